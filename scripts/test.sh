@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Builds and runs every test: native (plain, ASan+UBSan with fuzzing, TSan), web interface,
+# and the whole application under Xvfb. Exits non-zero when anything fails.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+failed_stages=()
+total_passed=0
+total_failed=0
+
+stage() { printf '\n==== %s ====\n' "$*"; }
+
+# ctest in one build directory; adds its counts to the totals.
+run_ctest() {
+  local dir=$1 label=$2 log
+  log=$(mktemp)
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  local line passed failed total
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
+  if [ -n "$line" ]; then
+    failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+    total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+    passed=$((total - failed))
+  else
+    passed=0; failed=1
+  fi
+  if grep -qE '(ERROR: (Address|Leak|Undefined|Thread)Sanitizer|WARNING: ThreadSanitizer|runtime error:)' "$log"; then
+    echo "$label: sanitizer report found"; failed=$((failed + 1)); rc=1
+  fi
+  rm -f "$log"
+  total_passed=$((total_passed + passed)); total_failed=$((total_failed + failed))
+  echo "$label: $passed passed, $failed failed"
+  [ "$rc" -eq 0 ] || failed_stages+=("$label")
+}
+
+build() { # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir" -j"$jobs"
+}
+
+bash scripts/setup.sh || { echo "set-up failed"; exit 1; }
+
+stage "native tests (plain build)"
+if build build; then run_ctest build native; else failed_stages+=("native build"); total_failed=$((total_failed + 1)); fi
+
+stage "native tests (AddressSanitizer + UndefinedBehaviorSanitizer, fuzzing)"
+if CC=clang CXX=clang++ build build-asan -DTAVO_SANITIZE=address,undefined -DTAVO_BUILD_SHELL=OFF \
+     -DTAVO_BUILD_BENCH=OFF -DTAVO_BUILD_FUZZ=ON; then
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_ctest build-asan asan
+  if [ -d build-asan/fuzz ]; then
+    for f in build-asan/fuzz/fuzz_*; do
+      [ -x "$f" ] || continue
+      name=$(basename "$f")
+      corpus="app/tests/fuzz/corpus/${name#fuzz_}"
+      work=$(mktemp -d); [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+      if "$f" -max_total_time=20 -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 "$work" >"$work.log" 2>&1; then
+        echo "$name: clean"; total_passed=$((total_passed + 1))
+      else
+        tail -40 "$work.log"; echo "$name: FAILED"; failed_stages+=("$name"); total_failed=$((total_failed + 1))
+      fi
+      rm -rf "$work" "$work.log"
+    done
+  fi
+else
+  failed_stages+=("asan build"); total_failed=$((total_failed + 1))
+fi
+
+stage "native tests (ThreadSanitizer)"
+if build build-tsan -DTAVO_SANITIZE=thread -DTAVO_BUILD_SHELL=OFF -DTAVO_BUILD_BENCH=OFF; then
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan tsan
+else
+  failed_stages+=("tsan build"); total_failed=$((total_failed + 1))
+fi
+
+if [ -f ui/package.json ]; then
+  stage "web interface tests"
+  log=$(mktemp)
+  (cd ui && npm test --silent) 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -1)
+  p=$(cut -d' ' -f1 <<<"${line:-0 passed, 1 failed}"); f=$(cut -d' ' -f3 <<<"${line:-0 passed, 1 failed}")
+  total_passed=$((total_passed + p)); total_failed=$((total_failed + f))
+  [ "$rc" -eq 0 ] || failed_stages+=("ui")
+  rm -f "$log"
+fi
+
+if [ -x scripts/test-app.sh ]; then
+  stage "whole application under Xvfb"
+  log=$(mktemp)
+  scripts/test-app.sh build 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -1)
+  p=$(cut -d' ' -f1 <<<"${line:-0 passed, 1 failed}"); f=$(cut -d' ' -f3 <<<"${line:-0 passed, 1 failed}")
+  total_passed=$((total_passed + p)); total_failed=$((total_failed + f))
+  [ "$rc" -eq 0 ] || failed_stages+=("app")
+  rm -f "$log"
+fi
+
+echo
+if [ ${#failed_stages[@]} -gt 0 ]; then echo "failed stages: ${failed_stages[*]}"; fi
+echo "$total_passed passed, $total_failed failed"
+[ ${#failed_stages[@]} -eq 0 ] && [ "$total_failed" -eq 0 ]
