@@ -1,0 +1,248 @@
+#include "platform/tool_run.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+extern char** environ;
+
+namespace tavo::platform {
+namespace {
+
+class FileActions {
+ public:
+  FileActions() { posix_spawn_file_actions_init(&fa_); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&fa_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &fa_; }
+
+ private:
+  posix_spawn_file_actions_t fa_;
+};
+
+std::vector<char*> make_argv(std::string& name, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(name.data());
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+bool is_executable_file(const std::string& path, int& error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::access(path.c_str(), X_OK) != 0) {
+    error = EACCES;
+    return false;
+  }
+  return true;
+}
+
+pid_t wait_for(pid_t pid, int& status) {
+  pid_t r;
+  do {
+    r = ::waitpid(pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+}  // namespace
+
+std::string find_program(std::string_view program, int& error) {
+  error = 0;
+  if (program.empty()) {
+    error = ENOENT;
+    return {};
+  }
+  if (program.find('/') != std::string_view::npos) return std::string(program);
+  const char* env = std::getenv("PATH");
+  std::string path_list = env ? env : "/bin:/usr/bin";
+  int found_error = ENOENT;
+  std::size_t begin = 0;
+  while (begin <= path_list.size()) {
+    std::size_t end = path_list.find(':', begin);
+    if (end == std::string::npos) end = path_list.size();
+    std::string dir = path_list.substr(begin, end - begin);
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + std::string(program);
+    if (is_executable_file(candidate, found_error)) return candidate;
+    begin = end + 1;
+  }
+  error = found_error;
+  return {};
+}
+
+ToolRun run_tool(std::string_view program, const std::vector<std::string>& args) {
+  ToolRun run;
+  std::string path = find_program(program, run.start_error);
+  if (run.start_error != 0) return run;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    run.start_error = errno;
+    return run;
+  }
+  std::string name(program);
+  auto argv = make_argv(name, args);
+  pid_t pid = -1;
+  int rc;
+  {
+    FileActions fa;
+    posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(fa.get(), fds[1], 1);
+    posix_spawn_file_actions_addopen(fa.get(), 2, "/dev/null", O_WRONLY, 0);
+    rc = ::posix_spawn(&pid, path.c_str(), fa.get(), nullptr, argv.data(), environ);
+  }
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    run.start_error = rc;
+    return run;
+  }
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n > 0) {
+      run.output.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fds[0]);
+  int status = 0;
+  if (wait_for(pid, status) == pid && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  return run;
+}
+
+int start_detached(std::string_view program, const std::vector<std::string>& args) {
+  int error = 0;
+  std::string path = find_program(program, error);
+  if (error != 0) return error;
+  std::string name(program);
+  auto argv = make_argv(name, args);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = -1;
+  int rc;
+  {
+    FileActions fa;
+    posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(fa.get(), 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(fa.get(), 2, "/dev/null", O_WRONLY, 0);
+    rc = ::posix_spawn(&pid, path.c_str(), fa.get(), &attr, argv.data(), environ);
+  }
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return rc;
+  // Every child is reaped, but nobody waits for this one's answer.
+  try {
+    std::thread([pid] {
+      int status = 0;
+      wait_for(pid, status);
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread the child stays a zombie until we exit; the start itself succeeded.
+  }
+  return 0;
+}
+
+std::string lossy_utf8(std::string_view s) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the first continuation byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c == 0xE0) {
+      need = 2, lo = 0xA0;
+    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+      need = 2;
+    } else if (c == 0xED) {
+      need = 2, hi = 0x9F;
+    } else if (c == 0xF0) {
+      need = 3, lo = 0x90;
+    } else if (c >= 0xF1 && c <= 0xF3) {
+      need = 3;
+    } else if (c == 0xF4) {
+      need = 3, hi = 0x8F;
+    } else {
+      out.append(kReplacement);
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    bool bad = false;
+    for (std::size_t k = 0; k < need; ++k, ++j) {
+      if (j >= n) {
+        bad = true;
+        break;
+      }
+      const auto d = static_cast<unsigned char>(s[j]);
+      if (d < (k == 0 ? lo : 0x80) || d > (k == 0 ? hi : 0xBF)) {
+        bad = true;
+        break;
+      }
+    }
+    // One replacement for the longest valid prefix of a sequence; the byte that broke it is
+    // read afresh.
+    if (bad) {
+      out.append(kReplacement);
+    } else {
+      out.append(s.substr(i, need + 1));
+    }
+    i = j;
+  }
+  return out;
+}
+
+namespace {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// The code point of the valid UTF-8 sequence at `s[i]`, and its length in `len`.
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return len = 1, c;
+  len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+  char32_t cp = c & (0x3F >> (len - 1));
+  for (std::size_t k = 1; k < len && i + k < s.size(); ++k) {
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  }
+  return cp;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view s) {
+  std::size_t len = 0;
+  while (!s.empty() && is_white_space(decode_at(s, 0, len))) s.remove_prefix(len);
+  while (!s.empty()) {
+    std::size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    if (!is_white_space(decode_at(s, start, len))) break;
+    s.remove_suffix(s.size() - start);
+  }
+  return s;
+}
+
+}  // namespace tavo::platform
