@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/reader.h"
 #include "json/result.h"
 #include "json/writer.h"
 
@@ -57,6 +58,9 @@ Result<AppConfig> load_config();
 Result<AppConfig> read_config_text(std::string_view text);
 // Reads settings from an already parsed value; a fault is the bare fault description.
 Result<AppConfig> read_config_value(const nlohmann::json& value);
+// The value of `backend`, from text (the reader stands before the value) or from a parsed value.
+Result<Backend> read_backend(json::Reader& reader);
+Result<Backend> read_backend(const nlohmann::json& value);
 Result<void> validate_config(const AppConfig& cfg);
 Result<void> save_config(const AppConfig& cfg);
 std::string write_config_json(const AppConfig& cfg, json::Layout layout);
@@ -69,5 +73,11 @@ inline constexpr std::string_view kInvalidUtf8 = "stream did not contain valid U
 // (ENOENT included), 0 with kInvalidUtf8 as the error when the bytes are not UTF-8.
 Result<std::string> read_utf8_file(const std::string& path, int* os_error = nullptr);
 bool is_valid_utf8(std::string_view s);
+// Creates `path` and every missing folder above it (0777 less the umask); errno on failure.
+int create_dir_all(const std::string& path);
+// Characters with the Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+// True when `s` (UTF-8) holds something besides Unicode white space.
+bool has_non_white_space(std::string_view s);
 
 }  // namespace tavo::config

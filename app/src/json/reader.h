@@ -33,6 +33,8 @@ std::string unknown_variant(std::string_view found, const std::vector<std::strin
 std::string format_double(double value);
 
 // A buffered value, in text order, duplicates kept (for tagged records read before their tag).
+struct ContentMember;
+
 struct Content {
   enum class Kind : std::uint8_t { Null, Bool, U64, I64, F64, String, Seq, Map };
   Kind kind = Kind::Null;
@@ -42,10 +44,15 @@ struct Content {
   double f = 0;
   std::string s;
   std::vector<Content> seq;
-  std::vector<std::pair<std::string, Content>> map;
+  std::vector<ContentMember> map;
 
   std::string unexpected() const;  // naming of the value inside fault texts
   nlohmann::json to_json() const;  // later duplicate keys win
+};
+
+struct ContentMember {
+  std::string key;
+  Content value;
 };
 
 class Reader;
