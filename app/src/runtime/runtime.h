@@ -43,7 +43,7 @@ void spawn(Awaitable&& task) {
 Task<void> sleep_for(std::chrono::steady_clock::duration d);
 
 // A bounded queue between threads and tasks; senders wait while it is full.
-template <class... Signature>
-using Channel = asio::experimental::channel<Signature...>;
+template <class Signature, class... Signatures>
+using Channel = asio::experimental::channel<Signature, Signatures...>;
 
 }  // namespace tavo::runtime

@@ -1,0 +1,392 @@
+#include "process/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+
+#include "process/lines.h"
+
+extern char** environ;
+
+#ifndef P_PIDFD
+#define P_PIDFD 3
+#endif
+
+namespace tavo::process {
+
+namespace {
+
+// After the process is reaped, how long its streams may stay open (held by a process it left
+// behind) before the readers stop waiting for their end.
+constexpr auto kStreamGrace = std::chrono::seconds(1);
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+void close_fd(int& fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+}  // namespace
+
+std::string os_error_text(int errnum) {
+  char buf[256];
+  // GNU strerror_r: the text may or may not land in buf.
+  const char* text = ::strerror_r(errnum, buf, sizeof buf);
+  return std::string(text) + " (os error " + std::to_string(errnum) + ")";
+}
+
+// ---- queue ---------------------------------------------------------------------------------
+
+using ChannelT = asio::experimental::concurrent_channel<void(asio::error_code, ChildEvent)>;
+
+struct EventQueue::Impl {
+  explicit Impl(asio::any_io_executor ex) : ch(std::move(ex), 1) {}
+  ChannelT ch;
+  std::mutex m;  // orders the start of a send against close(), so close() catches every waiter
+  bool closed = false;
+};
+
+EventQueue::EventQueue(asio::any_io_executor ex) : impl_(std::make_unique<Impl>(std::move(ex))) {}
+EventQueue::~EventQueue() = default;
+
+runtime::Task<std::optional<ChildEvent>> EventQueue::next() {
+  if (finished_) co_return std::nullopt;
+  auto [ec, ev] = co_await impl_->ch.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+  if (ec) {
+    finished_ = true;
+    co_return std::nullopt;
+  }
+  if (ev.kind == ChildEvent::Kind::Terminated) finished_ = true;
+  co_return std::move(ev);
+}
+
+bool EventQueue::send(ChildEvent ev) {
+  std::promise<bool> accepted;
+  {
+    std::lock_guard lock(impl_->m);
+    if (impl_->closed) return false;
+    // try_send leaves `ev` untouched when it cannot take it.
+    if (impl_->ch.try_send(asio::error_code{}, std::move(ev))) return true;
+    impl_->ch.async_send(asio::error_code{}, std::move(ev),
+                         [&accepted](asio::error_code e) { accepted.set_value(!e); });
+  }
+  return accepted.get_future().get();
+}
+
+void EventQueue::close() {
+  std::lock_guard lock(impl_->m);
+  if (impl_->closed) return;
+  impl_->closed = true;
+  impl_->ch.cancel();
+  impl_->ch.close();
+}
+
+// ---- handles -------------------------------------------------------------------------------
+
+Pidfd::~Pidfd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Pidfd::send(int sig) const {
+  return ::syscall(SYS_pidfd_send_signal, fd_, sig, nullptr, 0) == 0;
+}
+
+Child::Child(pid_t pid, std::shared_ptr<Pidfd> pidfd, int stdin_fd)
+    : pid_(pid), pidfd_(std::move(pidfd)), stdin_fd_(stdin_fd) {}
+
+Child::~Child() { close_fd(stdin_fd_); }
+
+// ---- locating ------------------------------------------------------------------------------
+
+Result<std::string> own_executable_dir() {
+  std::string buf(4096, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return Err{os_error_text(errno)};
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    buf.resize(buf.size() * 2);
+  }
+  const auto slash = buf.rfind('/');
+  if (slash == std::string::npos) return Err{"executable path has no parent folder"};
+  buf.resize(slash == 0 ? 1 : slash);
+  return buf;
+}
+
+Result<Command> bundled_command(std::string_view name) {
+  auto dir = own_executable_dir();
+  if (!dir) return Err{dir.take_error()};
+  Command cmd;
+  cmd.program = *dir;
+  if (cmd.program.back() != '/') cmd.program.push_back('/');
+  cmd.program.append(name);
+  return cmd;
+}
+
+// ---- watching ------------------------------------------------------------------------------
+
+namespace {
+
+struct Watch {
+  std::shared_ptr<EventQueue> events;
+  std::shared_ptr<Pidfd> pidfd;
+  int out_fd = -1;
+  int err_fd = -1;
+  int wake_fd = -1;  // eventfd: readers stop waiting for the end of their stream
+
+  std::mutex m;
+  std::condition_variable cv;
+  int readers_done = 0;
+
+  ~Watch() {
+    close_fd(out_fd);
+    close_fd(err_fd);
+    close_fd(wake_fd);
+  }
+};
+
+void read_stream(Watch& w, int fd, ChildEvent::Kind kind) {
+  LineSplitter lines;
+  bool delivering = true;
+  auto deliver = [&](std::string line) {
+    if (delivering) delivering = w.events->send(ChildEvent{kind, std::move(line), {}, {}});
+  };
+  std::string buf(kReadChunk, '\0');
+  bool woken = false;
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {w.wake_fd, POLLIN, 0}};
+    const int r = ::poll(fds, woken ? 1 : 2, woken ? 0 : -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      if (lines.has_rest()) deliver(lines.take_rest());
+      if (delivering) delivering = w.events->send(ChildEvent{ChildEvent::Kind::Error, os_error_text(e), {}, {}});
+      break;
+    }
+    if (r == 0) break;  // woken and nothing more to read now
+    if (!woken && (fds[1].revents & POLLIN)) {
+      woken = true;  // drain what is there, then stop
+      continue;
+    }
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n > 0) {
+      lines.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)), deliver);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR && errno != EAGAIN) {
+      const int e = errno;
+      if (lines.has_rest()) deliver(lines.take_rest());
+      if (delivering) delivering = w.events->send(ChildEvent{ChildEvent::Kind::Error, os_error_text(e), {}, {}});
+      break;
+    }
+  }
+  if (lines.has_rest()) deliver(lines.take_rest());
+  std::lock_guard lock(w.m);
+  ++w.readers_done;
+  w.cv.notify_all();
+}
+
+void watch_process(std::shared_ptr<Watch> w) {
+  std::thread readers[2];
+  int started = 0;
+  try {
+    readers[0] = std::thread(read_stream, std::ref(*w), w->out_fd, ChildEvent::Kind::Stdout);
+    ++started;
+    readers[1] = std::thread(read_stream, std::ref(*w), w->err_fd, ChildEvent::Kind::Stderr);
+    ++started;
+  } catch (const std::system_error& e) {
+    // Without both readers the child's output cannot be carried: end it rather than lose it.
+    w->events->send(ChildEvent{ChildEvent::Kind::Error, std::string("cannot start reader: ") + e.what(), {}, {}});
+    w->pidfd->send(SIGKILL);
+    std::lock_guard lock(w->m);
+    w->readers_done += 2 - started;
+  }
+
+  ChildEvent term{ChildEvent::Kind::Terminated, {}, {}, {}};
+  siginfo_t info{};
+  int rc;
+  do {
+    rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(w->pidfd->fd()), &info, WEXITED);
+  } while (rc < 0 && errno == EINTR);
+  if (rc == 0) {
+    if (info.si_code == CLD_EXITED) term.code = info.si_status;
+    else term.signal = info.si_status;
+  } else {
+    w->events->send(ChildEvent{ChildEvent::Kind::Error, os_error_text(errno), {}, {}});
+  }
+
+  {
+    std::unique_lock lock(w->m);
+    if (!w->cv.wait_for(lock, kStreamGrace, [&] { return w->readers_done == 2; })) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] auto n = ::write(w->wake_fd, &one, sizeof one);
+    }
+  }
+  for (int i = 0; i < started; ++i) readers[i].join();
+  w->events->send(std::move(term));
+}
+
+}  // namespace
+
+Result<Spawned> spawn(const Command& cmd) {
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  auto close_all = [&] {
+    for (int* p : {in, out, err}) {
+      close_fd(p[0]);
+      close_fd(p[1]);
+    }
+  };
+  if (::pipe2(in, O_CLOEXEC) < 0 || ::pipe2(out, O_CLOEXEC) < 0 || ::pipe2(err, O_CLOEXEC) < 0) {
+    const int e = errno;
+    close_all();
+    return Err{os_error_text(e)};
+  }
+
+  std::vector<char*> argv;
+  argv.reserve(cmd.args.size() + 2);
+  argv.push_back(const_cast<char*>(cmd.program.c_str()));
+  for (const auto& a : cmd.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  std::vector<char*> envp;
+  for (char** e = environ; e && *e; ++e) envp.push_back(*e);
+  for (const auto& e : cmd.extra_env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The child starts with default dispositions and no blocked signals, whatever ours are.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, cmd.program.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  close_fd(in[0]);
+  close_fd(out[1]);
+  close_fd(err[1]);
+  if (rc != 0) {
+    close_all();
+    return Err{os_error_text(rc)};
+  }
+
+  // Nobody reaps before the waiter starts, so this is still our child.
+  const int pfd = pidfd_open(pid);
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (pfd < 0 || wake < 0) {
+    const int e = errno;
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (pfd >= 0) ::close(pfd);
+    if (wake >= 0) ::close(wake);
+    close_all();
+    return Err{os_error_text(e)};
+  }
+
+  auto w = std::make_shared<Watch>();
+  w->events = std::make_shared<EventQueue>(runtime::executor());
+  w->pidfd = std::make_shared<Pidfd>(pfd);
+  w->out_fd = out[0];
+  w->err_fd = err[0];
+  w->wake_fd = wake;
+  out[0] = err[0] = -1;
+
+  Spawned s{std::make_unique<Child>(pid, w->pidfd, in[1]), w->events};
+  in[1] = -1;
+  try {
+    std::thread(watch_process, w).detach();
+  } catch (const std::system_error& e) {
+    s.child->send_signal(SIGKILL);
+    siginfo_t info{};
+    while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pfd), &info, WEXITED) < 0 && errno == EINTR) {
+    }
+    return Err{std::string("cannot watch process: ") + e.what()};
+  }
+  return s;
+}
+
+// ---- text ----------------------------------------------------------------------------------
+
+std::string decode_utf8_lossy(std::string_view s) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  std::size_t copied = 0;  // bytes before this are already in `out`
+  bool replaced = false;
+  while (i < n) {
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) len = 2;
+    else if (b == 0xE0) len = 3, lo = 0xA0;
+    else if (b >= 0xE1 && b <= 0xEC) len = 3;
+    else if (b == 0xED) len = 3, hi = 0x9F;
+    else if (b >= 0xEE && b <= 0xEF) len = 3;
+    else if (b == 0xF0) len = 4, lo = 0x90;
+    else if (b >= 0xF1 && b <= 0xF3) len = 4;
+    else if (b == 0xF4) len = 4, hi = 0x8F;
+    std::size_t good = 1;  // bytes of a valid prefix of the sequence
+    if (len) {
+      if (i + 1 < n && p[i + 1] >= lo && p[i + 1] <= hi) {
+        good = 2;
+        while (good < len && i + good < n && p[i + good] >= 0x80 && p[i + good] <= 0xBF) ++good;
+      }
+    }
+    if (len && good == len) {
+      i += len;
+      continue;
+    }
+    if (!replaced) {
+      out.reserve(n + 16);
+      replaced = true;
+    }
+    out.append(s.data() + copied, i - copied);
+    out.append(kReplacement);
+    i += good;
+    copied = i;
+  }
+  if (!replaced) return std::string(s);
+  out.append(s.data() + copied, n - copied);
+  return out;
+}
+
+}  // namespace tavo::process

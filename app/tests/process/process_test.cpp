@@ -1,0 +1,234 @@
+#include "process/process.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "process/lines.h"
+#include "support/run_task.h"
+#include "support/scratch_dir.h"
+
+namespace tavo::process {
+namespace {
+
+using Kind = ChildEvent::Kind;
+
+std::vector<std::string> split(const std::vector<std::string>& chunks) {
+  LineSplitter s;
+  std::vector<std::string> out;
+  for (const auto& c : chunks) s.feed(c, [&](std::string l) { out.push_back(std::move(l)); });
+  if (s.has_rest()) out.push_back("<rest>" + s.take_rest());
+  return out;
+}
+
+TEST(LineSplitter, EndsAtFirstLineFeedElseCarriageReturn) {
+  struct Case {
+    std::vector<std::string> chunks;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {{"a\nb\n"}, {"a\n", "b\n"}},
+      {{"a\r\n"}, {"a\r\n"}},
+      {{"a\rb\n"}, {"a\rb\n"}},                       // a line feed at hand wins over an earlier CR
+      {{"10%\r20%\r"}, {"10%\r", "20%\r"}},           // progress bars without line feeds
+      {{"10%\r20"}, {"10%\r", "<rest>20"}},
+      {{"ab", "c\nd"}, {"abc\n", "<rest>d"}},
+      {{"a\r", "\n"}, {"a\r", "\n"}},                 // the bytes at hand decide
+      {{"\n\n"}, {"\n", "\n"}},
+      {{"x", "", "y"}, {"<rest>xy"}},
+      {{"a\nb\rc\r"}, {"a\n", "b\r", "c\r"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split(c.chunks), c.lines) << testing::PrintToString(c.chunks);
+}
+
+TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubpart) {
+  const std::string R = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"plain ascii", "plain ascii"},
+      {"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a" + R + "b"},
+      {"\xC0\x80", R + R},                                  // overlong lead is never valid
+      {"\xE2\x82", R},                                      // truncated at the end: one replacement
+      {"\xE2\x82z", R + "z"},
+      {"\xED\xA0\x80", R + R + R},                          // a surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},                  // above U+10FFFF
+      {"\xF0\x9F\x98", R},
+      {"\x80\x80", R + R},
+      {std::string("nul\0in", 6), std::string("nul\0in", 6)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);
+}
+
+Command fake(std::string steps) {
+  Command cmd{std::string(TAVO_TEST_BIN_DIR) + "/fake_node", {}, {"FAKE_NODE_STEPS=" + std::move(steps)}};
+  return cmd;
+}
+
+struct Collected {
+  std::vector<std::pair<Kind, std::string>> lines;
+  std::vector<std::string> errors;
+  std::optional<ChildEvent> termination;
+  bool after_termination = false;  // anything arrived after it
+};
+
+runtime::Task<Collected> collect(std::shared_ptr<EventQueue> q) {
+  Collected c;
+  while (auto ev = co_await q->next()) {
+    if (c.termination) c.after_termination = true;
+    if (ev->kind == Kind::Terminated) c.termination = std::move(*ev);
+    else if (ev->kind == Kind::Error) c.errors.push_back(ev->data);
+    else c.lines.emplace_back(ev->kind, std::move(ev->data));
+  }
+  co_return c;
+}
+
+Collected run(std::string steps) {
+  auto s = spawn(fake(std::move(steps)));
+  EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error());
+  if (!s.ok()) return {};
+  return test::run_task(collect(s->events));
+}
+
+TEST(Spawn, DeliversBothStreamsThenTerminationWithCodeOrSignal) {
+  struct Case {
+    std::string steps;
+    std::vector<std::pair<Kind, std::string>> lines;
+    std::optional<int> code, signal;
+  };
+  const Case cases[] = {
+      {"out one\nerr two\nexit 3", {{Kind::Stdout, "one\n"}, {Kind::Stderr, "two\n"}}, 3, {}},
+      {"exit 0", {}, 0, {}},
+      {"outraw last line without terminator\nexit 0", {{Kind::Stdout, "last line without terminator"}}, 0, {}},
+      {"outraw 50%\\r100%\\r\\ndone\\n\nexit 1", {{Kind::Stdout, "50%\r100%\r\n"}, {Kind::Stdout, "done\n"}}, 1, {}},
+      {"out bye\nkill 9", {{Kind::Stdout, "bye\n"}}, {}, 9},
+      {"kill 15", {}, {}, 15},
+      {"exit 255", {}, 255, {}},
+  };
+  for (const auto& c : cases) {
+    auto got = run(c.steps);
+    ASSERT_TRUE(got.termination) << c.steps;
+    EXPECT_FALSE(got.after_termination);
+    // The two streams are read apart, so only each stream's own order is fixed.
+    for (Kind k : {Kind::Stdout, Kind::Stderr}) {
+      std::vector<std::string> want, have;
+      for (auto& [kk, l] : c.lines) if (kk == k) want.push_back(l);
+      for (auto& [kk, l] : got.lines) if (kk == k) have.push_back(l);
+      EXPECT_EQ(have, want) << c.steps;
+    }
+    EXPECT_EQ(got.termination->code, c.code) << c.steps;
+    EXPECT_EQ(got.termination->signal, c.signal) << c.steps;
+  }
+}
+
+TEST(Spawn, TerminationComesAfterEveryLineOfAFlood) {
+  auto got = run("flood 20000\nerr tail\nexit 0");
+  ASSERT_TRUE(got.termination);
+  std::size_t out = 0, err = 0;
+  for (auto& [k, l] : got.lines) (k == Kind::Stdout ? out : err)++;
+  EXPECT_EQ(out, 20000u);
+  EXPECT_EQ(err, 1u);
+  EXPECT_EQ(got.lines.size(), 20001u);
+}
+
+TEST(Spawn, AMissingOrNonExecutableProgramFailsWithTheOsText) {
+  test::ScratchDir dir;
+  const std::string plain = dir.write("plain", "#!/bin/sh\nexit 0\n", 0644);
+  auto missing = spawn(Command{dir / "absent", {}, {}});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  auto denied = spawn(Command{plain, {}, {}});
+  ASSERT_FALSE(denied.ok());
+  EXPECT_EQ(denied.error(), "Permission denied (os error 13)");
+}
+
+TEST(Spawn, ArgumentsReachTheProgramUnchangedWithoutAShell) {
+  test::ScratchDir dir;
+  Command cmd = fake("args " + (dir / "args") + "\nexit 0");
+  cmd.arg("start").arg("with space").arg("$HOME;`x`").arg("");
+  auto s = spawn(cmd);
+  ASSERT_TRUE(s.ok());
+  test::run_task(collect(s->events));
+  EXPECT_EQ(test::read_file(dir / "args"), "start\nwith space\n$HOME;`x`\n\n");
+}
+
+bool reaped(pid_t pid) {
+  // A zombie still answers kill(pid, 0); a reaped process (in a short test) does not.
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+TEST(Spawn, EveryChildIsReapedAndItsPidfdGoesQuiet) {
+  auto s = spawn(fake("exit 0"));
+  ASSERT_TRUE(s.ok());
+  const pid_t pid = s->child->pid();
+  auto got = test::run_task(collect(s->events));
+  ASSERT_TRUE(got.termination);
+  EXPECT_TRUE(reaped(pid));
+  EXPECT_FALSE(s->child->send_signal(SIGTERM));  // no process behind the pidfd any more
+}
+
+TEST(Spawn, SignalsReachTheRunningChildThroughItsPidfd) {
+  auto s = spawn(fake("hang"));
+  ASSERT_TRUE(s.ok());
+  EXPECT_TRUE(s->child->send_signal(SIGTERM));
+  auto got = test::run_task(collect(s->events));
+  ASSERT_TRUE(got.termination);
+  EXPECT_EQ(got.termination->signal, SIGTERM);
+}
+
+TEST(Spawn, ReleasingTheHandleClosesStdinAndNoOtherChildHoldsIt) {
+  // If the second child inherited the first one's stdin pipe, the first would never see its end.
+  auto first = spawn(fake("wait-stdin\nout stdin closed\nexit 0"));
+  ASSERT_TRUE(first.ok());
+  auto second = spawn(fake("hang"));
+  ASSERT_TRUE(second.ok());
+  auto events = first->events;
+  first->child.reset();
+  auto got = test::run_task(collect(events));
+  ASSERT_EQ(got.lines.size(), 1u);
+  EXPECT_EQ(got.lines[0].second, "stdin closed\n");
+  EXPECT_EQ(got.termination->code, 0);
+  second->child->send_signal(SIGKILL);
+  test::run_task(collect(second->events));
+}
+
+TEST(Spawn, AProcessLeftBehindHoldingTheStreamsDoesNotHoldBackTheTermination) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto got = run("out before\norphan 8000\nexit 4");
+  ASSERT_TRUE(got.termination);
+  EXPECT_EQ(got.termination->code, 4);
+  ASSERT_EQ(got.lines.size(), 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(6));
+}
+
+TEST(Spawn, ClosingTheQueueReleasesTheReadersAndTheChildIsStillReaped) {
+  auto s = spawn(fake("flood 200000\nexit 0"));
+  ASSERT_TRUE(s.ok());
+  const pid_t pid = s->child->pid();
+  auto first = test::run_task(s->events->next());
+  ASSERT_TRUE(first);
+  s->events->close();
+  EXPECT_FALSE(test::run_task(s->events->next()));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!reaped(pid) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(reaped(pid));
+}
+
+TEST(BundledCommand, NamesTheProgramBesideOurOwnExecutable) {
+  auto cmd = bundled_command("tavo-node");
+  ASSERT_TRUE(cmd.ok());
+  EXPECT_EQ(cmd->program, std::string(TAVO_TEST_BIN_DIR) + "/tavo-node");
+  EXPECT_TRUE(cmd->args.empty());
+}
+
+}  // namespace
+}  // namespace tavo::process
