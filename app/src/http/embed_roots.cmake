@@ -1,0 +1,10 @@
+# Writes the root certificate bundle IN as a C++ source OUT defining tavo::http::builtin_roots().
+file(READ "${IN}" hex HEX)
+string(LENGTH "${hex}" n)
+if(n EQUAL 0)
+  message(FATAL_ERROR "the root certificate bundle ${IN} is empty")
+endif()
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+file(WRITE "${OUT}.tmp" "// Generated from ${IN}; do not edit.\n#include \"http/http.h\"\n\nnamespace tavo::http {\nnamespace {\nconst unsigned char kRoots[] = {\n${bytes}0x00};\n}  // namespace\n\nstd::string_view builtin_roots() { return {reinterpret_cast<const char*>(kRoots), sizeof(kRoots) - 1}; }\n\n}  // namespace tavo::http\n")
+file(RENAME "${OUT}.tmp" "${OUT}")
