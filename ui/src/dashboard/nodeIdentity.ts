@@ -1,0 +1,11 @@
+import type { AppConfig, Leaderboard, LeaderboardEntry, NodeState } from '../bridge/types';
+
+/** The node's own id: the live one, else the one stored when it last came online. */
+export function ownNodeId(node: NodeState, config: AppConfig): string | null {
+  return node.nodeId ?? config.knownNodeId ?? null;
+}
+
+export function ownEntry(board: Leaderboard | null | undefined, id: string | null): LeaderboardEntry | null {
+  if (!board || id === null) return null;
+  return board.nodes.find((n) => n.nodeId === id) ?? null;
+}

@@ -1,0 +1,45 @@
+import { defineConfig } from 'vitest/config';
+import react from '@vitejs/plugin-react';
+
+// Local-midnight arithmetic must be tested away from UTC, where off-by-offset bugs hide.
+process.env.TZ ??= 'America/New_York';
+
+export default defineConfig({
+  base: './',
+  plugins: [react()],
+  build: {
+    outDir: '../dist',
+    emptyOutDir: true,
+    // The shell serves exactly what the build emits; a source map would only add to the executable.
+    sourcemap: false,
+    // The minifier rewrites unicode-range values ("U+1F00-1FFF" becomes "U+1F??"); the font-face
+    // rules ship as the font packages write them.
+    cssMinify: false,
+    // Fonts of one weight come in several subsets; tiny ones are written into the stylesheet.
+    assetsInlineLimit: 4096,
+    chunkSizeWarningLimit: 300,
+  },
+  test: {
+    projects: [
+      {
+        extends: true,
+        test: {
+          name: 'unit',
+          environment: 'jsdom',
+          include: ['tests/unit/**/*.test.{ts,tsx}'],
+        },
+      },
+      {
+        extends: true,
+        test: {
+          name: 'e2e',
+          environment: 'node',
+          include: ['tests/e2e/**/*.test.ts'],
+          testTimeout: 30_000,
+          hookTimeout: 60_000,
+          fileParallelism: false,
+        },
+      },
+    ],
+  },
+});
