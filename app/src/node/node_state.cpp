@@ -94,10 +94,16 @@ NodeState snapshot_node_state(const NodeStateCell& cell) {
   return cell.with([](const NodeState& s) { return s; });
 }
 
+void snapshot_node_state(const NodeStateCell& cell, NodeState& into) {
+  cell.with([&](const NodeState& s) { into = s; });
+}
+
 void emit_node_state(const NodeStateCell& cell, AppHandle& app) {
+  // One snapshot per emitting thread, reused: an emit follows every output line.
+  thread_local NodeState snapshot;
   std::string failure;
   try {
-    NodeState snapshot = snapshot_node_state(cell);
+    snapshot_node_state(cell, snapshot);
     std::string json;
     json.reserve(128);
     write_node_state(snapshot, json);

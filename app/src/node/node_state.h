@@ -93,6 +93,9 @@ class NodeStateCell {
 
 // A complete copy, taken under the state lock.
 NodeState snapshot_node_state(const NodeStateCell& cell);
+// The same copy assigned into `into`, whose strings and queues keep their storage: with a state
+// of the same shape the copy allocates nothing, which keeps the lock hold short.
+void snapshot_node_state(const NodeStateCell& cell, NodeState& into);
 
 // Sends a snapshot as the event "node_state"; a failure prints "[app] emit failed: {}" on
 // standard error and is otherwise ignored. The caller must not hold the state lock.

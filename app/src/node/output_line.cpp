@@ -216,8 +216,12 @@ std::string_view trim_white_space(std::string_view s) {
 
 void finish_job(NodeState& s, std::string_view id, std::uint64_t nowMs, bool ok, std::optional<std::uint64_t> inTok,
                 std::optional<std::uint64_t> outTok, std::optional<std::string> error) {
+  // Length and last byte first: ids of one node program tend to share long prefixes.
+  const auto same_id = [id](const std::string& other) {
+    return other.size() == id.size() && (id.empty() || other.back() == id.back()) && std::string_view(other) == id;
+  };
   for (JobRecord& job : s.jobs) {
-    if (job.running() && job.id == id) {
+    if (job.running() && same_id(job.id)) {
       job.endedMs = nowMs;
       job.ok = ok;
       job.inTok = inTok;
