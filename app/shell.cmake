@@ -1,0 +1,96 @@
+# The desktop shell, the tray, start-up and the executable tavo-node-app (beside the stand-in
+# tavo-node in bin/), with the web interface and the manifest turned into constants at build time.
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+find_program(NODE_EXECUTABLE node REQUIRED)
+
+set(shell_src ${CMAKE_SOURCE_DIR}/app/src/shell)
+set(shell_gen ${CMAKE_BINARY_DIR}/generated)
+file(MAKE_DIRECTORY ${shell_gen})
+
+# The embedded asset set: the web interface's build when it has its embedder, else our boot page.
+set(ui_dir ${CMAKE_SOURCE_DIR}/ui)
+set(embedded_cpp ${shell_gen}/embedded_assets.cpp)
+if(EXISTS ${ui_dir}/package.json AND EXISTS ${ui_dir}/scripts/embed.mjs)
+  find_program(NPM_EXECUTABLE npm REQUIRED)
+  file(GLOB_RECURSE ui_srcs CONFIGURE_DEPENDS ${ui_dir}/src/* ${ui_dir}/public/*)
+  file(GLOB ui_top CONFIGURE_DEPENDS ${ui_dir}/index.html ${ui_dir}/vite.config.* ${ui_dir}/tsconfig*.json
+       ${ui_dir}/package.json ${ui_dir}/package-lock.json)
+  add_custom_command(OUTPUT ${shell_gen}/ui-build.stamp
+    COMMAND ${NPM_EXECUTABLE} --prefix ${ui_dir} run build
+    COMMAND ${CMAKE_COMMAND} -E touch ${shell_gen}/ui-build.stamp
+    DEPENDS ${ui_srcs} ${ui_top}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    COMMENT "Building the web interface into dist/" VERBATIM)
+  add_custom_command(OUTPUT ${embedded_cpp}
+    COMMAND ${NODE_EXECUTABLE} ui/scripts/embed.mjs dist ${embedded_cpp}
+    DEPENDS ${shell_gen}/ui-build.stamp ${ui_dir}/scripts/embed.mjs
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    COMMENT "Embedding dist/" VERBATIM)
+else()
+  file(GLOB_RECURSE fallback_page CONFIGURE_DEPENDS ${shell_src}/gen/fallback/*)
+  add_custom_command(OUTPUT ${embedded_cpp}
+    COMMAND ${NODE_EXECUTABLE} ${shell_src}/gen/embed_fallback.mjs ${shell_src}/gen/fallback ${embedded_cpp}
+    DEPENDS ${fallback_page} ${shell_src}/gen/embed_fallback.mjs
+    COMMENT "Embedding the boot page" VERBATIM)
+endif()
+
+# The manifest, the decoded 32x32 window icon and the tray mark's PNG bytes.
+set(constants_cpp ${shell_gen}/app_constants.cpp)
+add_custom_command(OUTPUT ${constants_cpp}
+  COMMAND ${NODE_EXECUTABLE} ${shell_src}/gen/gen_constants.mjs ${CMAKE_SOURCE_DIR}/app ${constants_cpp}
+  DEPENDS ${CMAKE_SOURCE_DIR}/app/manifest.json ${CMAKE_SOURCE_DIR}/app/icons/32x32.png
+          ${CMAKE_SOURCE_DIR}/app/icons/tray.png ${shell_src}/gen/gen_constants.mjs
+  COMMENT "Making the manifest constant" VERBATIM)
+
+# The command surface, or our stand-in while its folder has no sources.
+get_target_property(commands_type tavo_commands TYPE)
+if(commands_type STREQUAL "INTERFACE_LIBRARY")
+  add_library(tavo_dispatch STATIC ${shell_src}/stub/dispatch_stub.cpp)
+  target_link_libraries(tavo_dispatch PUBLIC tavo_commands tavo_runtime)
+else()
+  add_library(tavo_dispatch INTERFACE)
+  target_link_libraries(tavo_dispatch INTERFACE tavo_core)
+endif()
+
+# Display-free half: asset lookup, string literals, grants, IPC routing and event coalescing.
+file(GLOB shell_core_srcs CONFIGURE_DEPENDS ${shell_src}/core/*.cpp)
+add_library(tavo_shell_core STATIC ${shell_core_srcs})
+target_compile_options(tavo_shell_core PRIVATE ${TAVO_WARNINGS})
+target_include_directories(tavo_shell_core PUBLIC ${CMAKE_SOURCE_DIR}/app/src)
+target_link_libraries(tavo_shell_core PUBLIC tavo_runtime tavo_dispatch nlohmann_json::nlohmann_json PkgConfig::BROTLI)
+
+add_library(tavo_app_data STATIC ${embedded_cpp} ${constants_cpp})
+target_include_directories(tavo_app_data PUBLIC ${CMAKE_SOURCE_DIR}/app/src)
+target_link_libraries(tavo_app_data PUBLIC tavo_runtime)
+
+file(GLOB shell_srcs CONFIGURE_DEPENDS ${shell_src}/*.cpp)
+file(GLOB tray_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/app/src/tray/*.cpp)
+add_library(tavo_shell STATIC ${shell_srcs} ${tray_srcs})
+target_compile_options(tavo_shell PRIVATE ${TAVO_WARNINGS})
+target_link_libraries(tavo_shell PUBLIC tavo_shell_core PkgConfig::GTK3 PkgConfig::WEBKIT)
+
+file(GLOB main_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/app/src/main/*.cpp)
+add_executable(tavo-node-app ${main_srcs})
+target_compile_options(tavo-node-app PRIVATE ${TAVO_WARNINGS})
+target_link_libraries(tavo-node-app PRIVATE tavo_shell tavo_app_data tavo_dispatch tavo_core)
+set_target_properties(tavo-node-app PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+if(TARGET tavo-node)
+  add_dependencies(tavo-node-app tavo-node)
+endif()
+
+# Display-free shell tests; the whole application is tested by scripts/test-app.sh.
+file(GLOB shell_test_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/app/tests/shell/*.cpp)
+if(shell_test_srcs)
+  add_executable(shell_tests ${shell_test_srcs})
+  target_compile_options(shell_tests PRIVATE ${TAVO_WARNINGS})
+  target_link_libraries(shell_tests PRIVATE tavo_shell_core tavo_test_support GTest::gtest_main PkgConfig::BROTLI)
+  set_target_properties(shell_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  gtest_discover_tests(shell_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endif()
+# The sni watcher stand-in used by scripts/test-app.sh.
+if(EXISTS ${CMAKE_SOURCE_DIR}/app/tests/shell/fixtures/sni_watcher.c)
+  add_executable(sni_watcher ${CMAKE_SOURCE_DIR}/app/tests/shell/fixtures/sni_watcher.c)
+  target_link_libraries(sni_watcher PRIVATE PkgConfig::GTK3)
+  set_target_properties(sni_watcher PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+endif()

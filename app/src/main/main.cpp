@@ -1,0 +1,80 @@
+// Start-up: the node runtime's start state, the shell's builder, the manifest, the event loop.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "commands/dispatch.h"
+#include "jobs/job_log.h"
+#include "shell/core/assets.h"
+#include "shell/core/manifest.h"
+#include "shell/shell.h"
+#include "tray/tray.h"
+
+namespace {
+
+constexpr std::size_t kManifestStack = 8 * 1024 * 1024;
+
+struct ManifestJob {
+  tavo::shell::AssetSet assets;
+  tavo::shell::AppManifest result{};
+  bool failed = false;
+};
+
+void* build_manifest(void* p) {
+  auto* job = static_cast<ManifestJob*>(p);
+  try {
+    job->result = tavo::shell::app_manifest(job->assets);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "failed to build the application manifest: %s\n", e.what());
+    job->failed = true;
+  }
+  return nullptr;
+}
+
+// Runs app_manifest on a thread of its own with an 8 MiB stack and waits for it.
+tavo::shell::AppManifest manifest_on_thread() {
+  ManifestJob job{{tavo::shell::embedded_assets(), {tavo::shell::kScriptHashes, 3}}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kManifestStack);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_manifest, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "failed to spawn the manifest thread: %s (os error %d)\n", std::strerror(rc), rc);
+    std::exit(101);
+  }
+  pthread_join(thread, nullptr);
+  if (job.failed) std::exit(101);
+  return job.result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tavo;
+  // 1-3: the job log, trimmed, then read as the history of the first node state.
+  (void)jobs::jobs_path();
+  jobs::trim_job_log();
+  auto history = jobs::load_job_history();
+  (void)history;
+
+  shell::Builder builder;
+  builder.plugin("process").plugin("opener").plugin("autostart");
+  builder.invoke_handler([](std::string_view command, const nlohmann::json& args, AppHandle& app, commands::Reply reply) {
+    commands::invoke_dispatch(command, args, app, std::move(reply));
+  });
+  builder.setup(tray::setup_app).on_window_event(tray::handle_window_event);
+
+  shell::AppManifest manifest = manifest_on_thread();
+  auto app = builder.build(manifest, argc, argv);
+  if (!app) {
+    std::fprintf(stderr, "error while building TAVO Node: %s\n", app.error().c_str());
+    std::exit(101);
+  }
+  shell::run(std::move(*app), tray::handle_run_event);
+}

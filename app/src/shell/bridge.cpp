@@ -1,0 +1,157 @@
+#include <sys/random.h>
+
+#include <cstring>
+
+#include "shell/internal.h"
+
+namespace tavo::shell::detail {
+namespace {
+
+// A secret of this process, known only to the document-start script of the app's main frame: a
+// message without it came from some other frame or page and is refused.
+std::string make_token() {
+  unsigned char raw[16];
+  std::size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char c : raw) {
+    token.push_back(kHex[c >> 4]);
+    token.push_back(kHex[c & 0xF]);
+  }
+  return token;
+}
+
+std::string ipc_script(const std::string& token) {
+  return R"JS((() => {
+  if (window.top !== window || location.protocol !== 'tavo:' || location.host !== 'localhost') return;
+  const handler = window.webkit.messageHandlers.ipc;
+  const post = handler.postMessage.bind(handler);
+  const stringify = JSON.stringify, parse = JSON.parse;
+  const token = ')JS" + token + R"JS(';
+  const callbacks = new Map();
+  let next = 1;
+  const ipc = Object.freeze({
+    invoke(cmd, args) {
+      return post(stringify({ token, cmd: String(cmd), args: args === undefined ? {} : args })).then((text) => {
+        const answer = parse(text);
+        if (Object.prototype.hasOwnProperty.call(answer, 'err')) throw answer.err;
+        return answer.ok;
+      });
+    },
+    registerCallback(fn) { const id = next++; callbacks.set(id, fn); return id; },
+    unregisterCallback(id) { callbacks.delete(id); },
+    __deliver(id, json) { const fn = callbacks.get(id); if (fn) fn(parse(json)); },
+  });
+  Object.defineProperty(window, '__TAVO_IPC__', { value: ipc, writable: false, configurable: false, enumerable: false });
+})();)JS";
+}
+
+bool from_app_page(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri && std::strncmp(uri, kAppPrefix, std::strlen(kAppPrefix)) == 0;
+}
+
+class WebBridge final : public Bridge {
+ public:
+  WebBridge(WebKitWebView* view, std::function<IpcRouter&()> router) : view_(view), router_(std::move(router)), token_(make_token()) {}
+
+  void run_script(std::string script) override {
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+
+  const std::string& token() const { return token_; }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self_ptr) {
+    auto* self = static_cast<WebBridge*>(self_ptr);
+    nlohmann::json message;
+    if (jsc_value_is_string(value)) {
+      gchar* text = jsc_value_to_string(value);
+      message = nlohmann::json::parse(text, nullptr, false);
+      g_free(text);
+    }
+    if (!message.is_object() || !message.contains("token") || message["token"] != self->token_ ||
+        !message.contains("cmd") || !message["cmd"].is_string() || !from_app_page(self->view_)) {
+      webkit_script_message_reply_return_error_message(reply, "IPC call refused: not from the application's page");
+      return TRUE;
+    }
+    JSCContext* context = jsc_value_get_context(value);
+    g_object_ref(context);
+    webkit_script_message_reply_ref(reply);
+    auto args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
+    self->router_().handle(message["cmd"].get<std::string>(), args, [context, reply](Result<std::string> answer) {
+      std::string envelope;
+      if (answer.ok()) {
+        envelope = "{\"ok\":" + *answer + "}";
+      } else {
+        envelope = nlohmann::json{{"err", answer.error()}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      }
+      JSCValue* v = jsc_value_new_string(context, envelope.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+    return TRUE;
+  }
+
+ private:
+  WebKitWebView* view_;
+  std::function<IpcRouter&()> router_;
+  std::string token_;
+};
+
+}  // namespace
+
+std::unique_ptr<Bridge> install_bridge(WebKitWebView* view, WebKitUserContentManager* ucm, std::function<IpcRouter&()> router) {
+  auto bridge = std::make_unique<WebBridge>(view, std::move(router));
+  static const gchar* const kAllow[] = {"tavo://localhost/*", nullptr};
+  std::string source = ipc_script(bridge->token());
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAllow, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "ipc", nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::ipc", G_CALLBACK(WebBridge::on_message), bridge.get());
+  return bridge;
+}
+
+namespace {
+
+bool allowed_navigation(const char* uri) {
+  if (!uri) return false;
+  return std::strncmp(uri, kAppPrefix, std::strlen(kAppPrefix)) == 0 || std::strcmp(uri, "about:blank") == 0 ||
+         std::strcmp(uri, "about:srcdoc") == 0;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    if (!allowed_navigation(webkit_uri_request_get_uri(request))) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+}  // namespace
+
+void install_navigation_policy(WebKitWebView* view) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+}
+
+}  // namespace tavo::shell::detail

@@ -1,0 +1,92 @@
+#pragma once
+// The shell's side of the page's IPC, free of any toolkit: routing of calls (built-in event commands
+// under the window's grant, everything else to the command surface), exactly-once answers on the
+// main thread, event listeners and coalesced event delivery.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/dispatch.h"
+#include "json/result.h"
+#include "runtime/app_handle.h"
+
+namespace tavo::shell {
+
+// Built-in commands are named "group|command"; the application's own commands never contain '|'.
+inline bool is_builtin_command(std::string_view command) { return command.find('|') != std::string_view::npos; }
+
+// The built-in commands one window may call, expanded from the permission sets of its grant.
+class Grant {
+ public:
+  Grant(std::string window, const std::vector<std::string>& permission_sets);
+  bool allows(std::string_view command) const;
+  const std::string& window() const { return window_; }
+
+ private:
+  std::string window_;
+  std::vector<std::string> commands_;
+};
+
+std::string permission_denied(std::string_view command, std::string_view window);
+
+// Listeners of the window's page: event name -> (listener id, page callback id).
+class EventListeners {
+ public:
+  std::uint64_t listen(std::string event, std::uint64_t callback);
+  void unlisten(std::string_view event, std::uint64_t listener);
+  std::vector<std::uint64_t> callbacks(std::string_view event) const;
+
+ private:
+  std::uint64_t next_ = 1;
+  std::map<std::string, std::vector<std::pair<std::uint64_t, std::uint64_t>>, std::less<>> by_event_;
+};
+
+using Dispatch = std::function<void(std::string_view, const nlohmann::json&, AppHandle&, commands::Reply)>;
+// The page's answer: compact JSON text of the value, or the error message.
+using Responder = std::function<void(Result<std::string>)>;
+
+class IpcRouter {
+ public:
+  IpcRouter(AppHandle& app, Grant grant, Dispatch dispatch, std::function<void(std::string)> run_script);
+
+  // Main thread. `respond` is called exactly once, always on the main thread.
+  void handle(std::string_view command, const nlohmann::json& args, Responder respond);
+  // Main thread: hands the payload to every page listener of `event`.
+  void deliver(std::string_view event, std::string_view payload_json);
+
+ private:
+  Result<std::string> builtin(std::string_view command, const nlohmann::json& args);
+
+  AppHandle& app_;
+  Grant grant_;
+  Dispatch dispatch_;
+  std::function<void(std::string)> run_script_;
+  std::thread::id main_thread_;
+  EventListeners listeners_;
+};
+
+// AppHandle::emit for any thread: each event is posted to the main thread, except that node states,
+// being full snapshots, are coalesced: while one waits for the main thread a newer one replaces it.
+class EventQueue {
+ public:
+  using Post = std::function<void(std::function<void()>)>;
+  using Deliver = std::function<void(std::string_view event, std::string_view payload)>;
+  EventQueue(Post post, Deliver deliver) : post_(std::move(post)), deliver_(std::move(deliver)) {}
+  void emit(std::string_view event, std::string payload);
+
+ private:
+  Post post_;
+  Deliver deliver_;
+  std::mutex mu_;
+  bool state_pending_ = false;
+  std::string latest_state_;
+};
+
+}  // namespace tavo::shell

@@ -1,0 +1,42 @@
+#pragma once
+// Shared by the shell's GTK sources only.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/shell.h"
+
+namespace tavo::shell::detail {
+
+inline constexpr const char* kAppOrigin = "tavo://localhost";
+inline constexpr const char* kAppPrefix = "tavo://localhost/";
+
+// The app protocol: the embedded assets, decompressed, with their MIME types.
+void register_app_scheme(WebKitWebContext* context, std::span<const EmbeddedAsset> table);
+
+// The IPC global (document-start script, main frame of the app origin) and its message handler.
+class Bridge {
+ public:
+  virtual ~Bridge() = default;
+  virtual void run_script(std::string script) = 0;
+};
+std::unique_ptr<Bridge> install_bridge(WebKitWebView* view, WebKitUserContentManager* ucm,
+                                       std::function<IpcRouter&()> router);
+
+// Navigation only within the app origin; no new windows.
+void install_navigation_policy(WebKitWebView* view);
+
+class Tray {
+ public:
+  virtual ~Tray() = default;
+};
+Result<std::unique_ptr<Tray>> make_tray(App& app, TraySpec spec);
+
+// Single instance without a session bus: an abstract Unix socket per user. Returns false when
+// another instance holds it (it has then been asked to reopen).
+bool claim_instance_socket(const std::string& identifier, std::function<void()> on_reopen);
+
+}  // namespace tavo::shell::detail

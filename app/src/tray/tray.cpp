@@ -1,0 +1,121 @@
+#include "tray/tray.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace tavo::tray {
+namespace {
+
+std::mutex control_mu;
+NodeControl& control() {
+  static NodeControl c;
+  return c;
+}
+NodeControl current_control() {
+  std::lock_guard lock(control_mu);
+  return control();
+}
+
+void show_and_focus(shell::App& app) {
+  if (auto* w = app.get_window("main")) {
+    (void)w->show();
+    (void)w->set_focus();
+  }
+}
+
+}  // namespace
+
+void set_node_control(NodeControl c) {
+  std::lock_guard lock(control_mu);
+  control() = std::move(c);
+}
+
+std::vector<shell::MenuEntry> tray_menu() {
+  return {
+      {false, "open", "Open TAVO Node", true}, {true, "", "", true},
+      {false, "start", "Start node", true},    {false, "stop", "Stop node", true},
+      {true, "", "", true},                    {false, "quit", "Quit TAVO Node", true},
+  };
+}
+
+bool started_hidden(const std::vector<std::string>& args) {
+  for (const auto& a : args)
+    if (a == "--autostart") return true;
+  return false;
+}
+
+Result<void> setup_app(shell::App& app) {
+  auto image = shell::decode_png_rgba(TRAY_ICON_PNG, TRAY_ICON_PNG_SIZE);
+  if (!image) return err(image.take_error());
+  shell::TraySpec spec;
+  spec.id = "tavo-tray";
+  spec.image = std::move(*image);
+  spec.template_image = true;
+  spec.tooltip = "TAVO Node";
+  spec.menu = tray_menu();
+  spec.menu_on_left_click = false;
+  spec.on_menu = handle_tray_menu;
+  spec.on_icon = handle_tray_icon;
+  TAVO_TRY(app.add_tray(std::move(spec)));
+  if (!started_hidden(app.args())) show_and_focus(app);
+  return {};
+}
+
+void show_main_window(AppHandle& app) {
+  // The shell carries both requests to the main thread, in this order.
+  app.show_main_window();
+  app.focus_main_window();
+}
+
+void handle_tray_menu(shell::App& app, const shell::MenuEvent& event) {
+  if (event.id == "open") show_main_window(app);
+  else if (event.id == "start") runtime::spawn(tray_start_task(app));
+  else if (event.id == "stop") runtime::spawn(tray_stop_task(app));
+  else if (event.id == "quit") runtime::spawn(tray_quit_task(app));
+}
+
+void handle_tray_icon(shell::App& app, const shell::TrayIconEvent& event) {
+  using K = shell::TrayIconEvent::Kind;
+  if (event.kind != K::Click || event.button != shell::MouseButton::Left || event.state != shell::ButtonState::Up) return;
+  auto* w = app.get_window("main");
+  if (!w) return;
+  auto visible = w->is_visible();
+  if (visible.ok() && *visible) {
+    (void)w->hide();
+  } else {
+    (void)w->show();
+    (void)w->set_focus();
+  }
+}
+
+runtime::Task<void> tray_start_task(AppHandle& app) {
+  auto c = current_control();
+  Result<void> r = c.start_node ? co_await c.start_node(app) : Result<void>(err("node control is not installed"));
+  if (r.ok()) co_return;
+  std::fprintf(stderr, "[tray] start failed: %s\n", r.error().c_str());
+  show_main_window(app);
+}
+
+runtime::Task<void> tray_stop_task(AppHandle& app) {
+  auto c = current_control();
+  if (c.stop_node) co_await c.stop_node(app);
+}
+
+runtime::Task<void> tray_quit_task(AppHandle& app) {
+  auto c = current_control();
+  if (c.stop_node) co_await c.stop_node(app);
+  co_await runtime::sleep_for(QUIT_DELAY);
+  app.exit(0);
+}
+
+void handle_window_event(shell::Window& window, shell::WindowEvent& event) {
+  if (event.kind != shell::WindowEvent::Kind::CloseRequested) return;
+  (void)window.hide();
+  event.prevent_close();
+}
+
+void handle_run_event(shell::App& app, shell::RunEvent event) {
+  if (event == shell::RunEvent::Reopen) show_and_focus(app);
+}
+
+}  // namespace tavo::tray
