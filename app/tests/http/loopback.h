@@ -15,19 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
 #include <httplib.h>
 
 #include "runtime/runtime.h"
+#include "support/run_task.h"
 
 namespace tavo::test {
-
-// Runs a task on the runtime and waits for its value.
-template <class T>
-T run_task(runtime::Task<T> task) {
-  return asio::co_spawn(runtime::executor(), std::move(task), asio::use_future).get();
-}
 
 class HttpServer {
  public:
