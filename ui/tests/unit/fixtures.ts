@@ -91,7 +91,7 @@ export function fakeBridge(over: Partial<Record<keyof Bridge, (...a: never[]) =>
   for (const key of Object.keys(defaults) as (keyof Bridge)[]) {
     b[key] = vi.fn(over[key] ?? defaults[key]);
   }
-  return b as FakeBridge;
+  return b as unknown as FakeBridge;
 }
 
 /** A promise with its settle functions, for answers that tests release by hand. */

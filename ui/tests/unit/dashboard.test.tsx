@@ -1,0 +1,290 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { AppConfig, EnvironmentReport, Leaderboard, NodePhase, NodeState } from '../../src/bridge/types';
+import { DashboardShell } from '../../src/dashboard/DashboardShell';
+import { OverviewPage } from '../../src/dashboard/OverviewPage';
+import { overviewPill, overviewStatus, sidebarStatus } from '../../src/dashboard/status';
+import { deferred, entry, fakeBridge, makeBoard, makeConfig, makeEnv, makeNode } from './fixtures';
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe('status pills', () => {
+  it.each<[NodePhase, object | null, string, string, string]>([
+    ['online', null, 'pill pill-online', 'SERVING', 'ONLINE'],
+    ['stopped', null, 'pill', 'OFFLINE', 'OFFLINE'],
+    ['error', null, 'pill pill-error', 'ERROR', 'ERROR'],
+    ['starting', null, 'pill pill-busy', 'STARTING', 'STARTING'],
+    ['downloading', { file: 'm.gguf', pct: 42 }, 'pill pill-busy', 'DOWNLOADING', 'DOWNLOADING 42%'],
+    ['downloading', null, 'pill pill-busy', 'DOWNLOADING', 'DOWNLOADING'],
+    ['loading_model', null, 'pill pill-busy', 'LOADING MODEL', 'LOADING MODEL'],
+    ['connecting', null, 'pill pill-busy', 'CONNECTING', 'CONNECTING'],
+    ['reconnecting', null, 'pill pill-busy', 'RECONNECTING', 'RECONNECTING'],
+    ['stopping', null, 'pill pill-busy', 'STOPPING', 'STOPPING'],
+  ])('%s (download %o): sidebar %s %s, overview %s', (phase, download, pill, side, overview) => {
+    const node = makeNode({ phase, download: download as NodeState['download'] });
+    expect(sidebarStatus(node)).toEqual({ pill, label: side });
+    expect(overviewStatus(node)).toBe(overview);
+    expect(overviewPill(phase)).toBe(pill);
+  });
+});
+
+function shell(over: { node?: Partial<NodeState>; config?: Partial<AppConfig>; env?: EnvironmentReport | null } = {}) {
+  const onNavigate = vi.fn();
+  const utils = render(
+    <DashboardShell
+      page="overview"
+      onNavigate={onNavigate}
+      node={makeNode(over.node)}
+      config={makeConfig(over.config)}
+      env={over.env === undefined ? makeEnv() : over.env}
+    >
+      <p>page body</p>
+    </DashboardShell>,
+  );
+  return { ...utils, onNavigate };
+}
+
+describe('DashboardShell', () => {
+  it('lists the seven pages in order, marks the current one and navigates by key', () => {
+    const { onNavigate } = shell();
+    const items = [...document.querySelectorAll('.nav-item')];
+    expect(items.map((b) => b.textContent)).toEqual([
+      '▦Overview', '≡Jobs', '◎Earnings', '▤Models', '$Pricing', '✉Request', '⚙Settings',
+    ]);
+    expect(items.filter((b) => b.classList.contains('active')).map((b) => b.textContent)).toEqual(['▦Overview']);
+    fireEvent.click(items[4]);
+    expect(onNavigate).toHaveBeenCalledWith('pricing');
+    expect(document.querySelector('.topbar .title')!.textContent).toBe('Overview');
+    expect(document.querySelector('.content')!.textContent).toBe('page body');
+  });
+
+  it.each([
+    ['online with a model', { phase: 'online', model: 'community/phi-4', nodeId: 'n_abcdef123456' }, {}, 'phi-4 · node n_abcd…3456'],
+    ['online without a model', { phase: 'online', nodeId: 'n_abcdef123456' }, {}, 'node n_abcd…3456'],
+    ['offline with a model left over', { phase: 'stopped', model: 'community/phi-4', nodeId: 'n_abcdef123456' }, {}, 'node n_abcd…3456'],
+    ['offline, id only in the settings', {}, { knownNodeId: 'n_known0000009999' }, 'node n_know…9999'],
+    ['without any id', {}, {}, 'node —'],
+  ])('node chip %s', (_w, node, config, chip) => {
+    shell({ node: node as Partial<NodeState>, config });
+    expect(document.querySelector('.node-chip')!.textContent).toBe(chip);
+  });
+
+  it.each([
+    ['the node state', 'NodeWallet1111111111111111111111111111111111', 'EnvWallet', 'NodeWa…1111'],
+    ['the environment report', null, 'EnvWallet22222222222222222222222222222222222', 'EnvWal…2222'],
+  ])('shows the wallet from %s', (_w, nodeWallet, envWallet, text) => {
+    shell({ node: { wallet: nodeWallet }, env: makeEnv({ wallet: { path: '/k', exists: true, pubkey: envWallet, error: null } }) });
+    const link = document.querySelector('.side-foot .link')!;
+    expect(link.textContent).toBe(text);
+    expect(link.getAttribute('title')).toBe(nodeWallet ?? envWallet);
+  });
+
+  it('reads "no wallet yet" without a wallet and "…" for the version before the report', () => {
+    shell({ env: null });
+    expect(document.querySelector('.side-foot')!.textContent).toContain('no wallet yet');
+    expect(document.querySelector('.version')!.textContent).toBe('v… · gateway.tavo.example');
+  });
+
+  it('copies the whole wallet and shows COPIED ✓ for 1.5 s, only when the copy worked', async () => {
+    vi.useFakeTimers();
+    const writeText = vi.fn(async () => {});
+    vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText } });
+    const wallet = 'NodeWallet1111111111111111111111111111111111';
+    shell({ node: { wallet } });
+    const link = () => document.querySelector('.side-foot .link')!;
+    await act(async () => fireEvent.click(link()));
+    expect(writeText).toHaveBeenCalledWith(wallet);
+    expect(link().textContent).toBe('COPIED ✓');
+    await act(() => vi.advanceTimersByTimeAsync(1499));
+    expect(link().textContent).toBe('COPIED ✓');
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(link().textContent).toBe('NodeWa…1111');
+
+    writeText.mockRejectedValue(new Error('denied'));
+    document.execCommand = () => false;
+    await act(async () => fireEvent.click(link()));
+    expect(link().textContent).toBe('NodeWa…1111');
+  });
+});
+
+function overview(over: {
+  node?: Partial<NodeState>;
+  config?: Partial<AppConfig>;
+  env?: EnvironmentReport | null;
+  board?: Leaderboard | null;
+  bridge?: ReturnType<typeof fakeBridge>;
+} = {}) {
+  const bridge = over.bridge ?? fakeBridge();
+  const props = {
+    bridge,
+    config: makeConfig(over.config),
+    env: over.env === undefined ? makeEnv() : over.env,
+    board: over.board ?? null,
+  };
+  const utils = render(<OverviewPage {...props} node={makeNode(over.node)} />);
+  const update = (node: Partial<NodeState>) => utils.rerender(<OverviewPage {...props} node={makeNode(node)} />);
+  return { ...utils, bridge, update };
+}
+
+const text = (sel: string) => document.querySelector(sel)?.textContent ?? null;
+const kv = (key: string) =>
+  [...document.querySelectorAll('.kv')].find((r) => r.querySelector('.k')!.textContent === key)?.querySelector('.v')!.textContent ?? null;
+const stats = () => [...document.querySelectorAll('.stat')].map((s) => s.textContent);
+const actionButton = () => document.querySelector<HTMLButtonElement>('.action')!;
+
+describe('OverviewPage', () => {
+  it('shows an online node with its uptime counting from 0s every second', async () => {
+    vi.useFakeTimers();
+    vi.setSystemTime(1_000_000);
+    const { update } = overview();
+    update({ phase: 'online', onlineSinceMs: 1_000_500, model: 'community/phi-4', nodeId: 'n_abcdef1234567890' });
+    expect(text('.status-card .row-between')).toBe('ONLINEup 0s');
+    await act(() => vi.advanceTimersByTimeAsync(2000));
+    expect(text('.status-card .row-between')).toBe('ONLINEup 1s');
+    await act(() => vi.advanceTimersByTimeAsync(60_000));
+    expect(text('.status-card .row-between')).toBe('ONLINEup 1m 1s');
+    expect(kv('Model')).toBe('phi-4');
+    expect(kv('Node ID')).toBe('n_abcdef…7890');
+    expect(actionButton().textContent).toBe('STOP NODE');
+    expect(actionButton().className).toBe('btn btn-ink btn-block action');
+    update({ phase: 'stopping', onlineSinceMs: 1_000_500 });
+    expect(text('.status-card .row-between')).toBe('STOPPING');
+  });
+
+  it.each([
+    ['the node state', { model: 'community/qwen' }, { model: 'community/phi-4' }, 'qwen'],
+    ['the settings', {}, { model: 'community/phi-4' }, 'phi-4'],
+    ['nowhere', {}, {}, 'auto (RAM-fit)'],
+  ])('takes the model from %s', (_w, node, config, shown) => {
+    overview({ node, config });
+    expect(kv('Model')).toBe(shown);
+  });
+
+  it('shows a download in progress, and no bar without a download', () => {
+    const { update } = overview({ node: { phase: 'downloading', download: { file: 'qwen.gguf', pct: 42 } } });
+    expect(text('.pill')).toBe('DOWNLOADING 42%');
+    expect(document.querySelector<HTMLElement>('.progress .bar')!.style.width).toBe('42%');
+    expect(text('.progress .pct')).toBe('qwen.gguf — 42%');
+    update({ phase: 'downloading' });
+    expect(text('.pill')).toBe('DOWNLOADING');
+    expect(document.querySelector('.progress')).toBeNull();
+  });
+
+  it('disables STOPPING… while stopping', () => {
+    overview({ node: { phase: 'stopping' } });
+    expect(actionButton().textContent).toBe('STOPPING…');
+    expect(actionButton().disabled).toBe(true);
+    expect(document.querySelector('.pill')!.className).toBe('pill pill-busy');
+  });
+
+  it('titles the last error by its code and offers START NODE after an error', () => {
+    overview({ node: { phase: 'error', lastError: { code: 'bond_too_low', message: 'hold 100k $TAVO' } } });
+    expect(text('.notice-err')).toBe('BOND TOO LOWhold 100k $TAVO');
+    expect(actionButton().textContent).toBe('START NODE');
+    expect(document.querySelector('.pill')!.className).toBe('pill pill-error');
+  });
+
+  it('warns of a CLI node while stopped, without blocking, and drops it once running', () => {
+    const { update } = overview({ env: makeEnv({ launchAgentActive: true }) });
+    expect(text('.notice-warn')).toBe(
+      'CLI NODE DETECTEDexample.tavo.node LaunchAgent is already serving on this Mac — starting here too would double-run the same wallet.',
+    );
+    expect(actionButton().disabled).toBe(false);
+    update({ phase: 'starting' });
+    expect(document.querySelector('.notice-warn')).toBeNull();
+  });
+
+  it.each([
+    ['no id anywhere', {}, {}, makeBoard([entry('n_other', 1)]), '—', null, ['SESSION REQS0', 'LIFETIME REQS—', 'LIFETIME TOKENS—', 'GRID RANK—']],
+    ['an id only in the settings', {}, { knownNodeId: 'n_known0000009999' }, makeBoard([entry('n_known0000009999', 2)]), 'n_known0…9999', '88/100', ['SESSION REQS0', 'LIFETIME REQS12.3k', 'LIFETIME TOKENS2.5M', 'GRID RANK#2 / 7']],
+    ['a board without the node', { nodeId: 'n_live000011112222', sessionRequests: 24_050 }, {}, makeBoard([entry('n_other', 1)]), 'n_live00…2222', null, ['SESSION REQS24.1k', 'LIFETIME REQS—', 'LIFETIME TOKENS—', 'GRID RANK—']],
+    ['no board yet', { nodeId: 'n_live000011112222' }, {}, null, 'n_live00…2222', null, ['SESSION REQS0', 'LIFETIME REQS—', 'LIFETIME TOKENS—', 'GRID RANK—']],
+  ])('with %s', (_w, node, config, board, nodeId, health, tiles) => {
+    overview({ node, config, board });
+    expect(kv('Node ID')).toBe(nodeId);
+    expect(kv('Health')).toBe(health);
+    expect(stats()).toEqual(tiles);
+  });
+
+  it('fills the NETWORK card from the board, and shows — without one', () => {
+    const { unmount } = overview({ board: makeBoard() });
+    expect(kv('Nodes')).toBe('7 (3 online)');
+    expect(kv('Network requests')).toBe('54.3k');
+    expect(kv('Operator earnings (all nodes)')).toBe('$1.13');
+    unmount();
+    overview();
+    expect([...document.querySelectorAll('.card')][1].textContent).toBe('NETWORKOPEN GRID →CONSOLE →—');
+  });
+
+  it('opens the grid and the console pages, ignoring a failure', async () => {
+    const bridge = fakeBridge({ openExternal: () => Promise.reject('no browser') });
+    overview({ bridge });
+    await act(async () => fireEvent.click(screen.getByText('OPEN GRID →')));
+    await act(async () => fireEvent.click(screen.getByText('CONSOLE →')));
+    expect(bridge.openExternal.mock.calls).toEqual([['https://tavo.example/console/grid'], ['https://tavo.example/console']]);
+    expect(document.querySelector('.notice')).toBeNull();
+  });
+
+  it('heads an empty log NODE LOG (0), closed, reading "no output yet"', () => {
+    overview();
+    expect(text('summary')).toBe('NODE LOG (0)');
+    expect(document.querySelector('details')!.open).toBe(false);
+    expect(text('.log')).toBe('no output yet');
+  });
+
+  it('shows the log oldest first and follows its end with each new tail', () => {
+    const { update } = overview({ node: { logTail: ['a', 'b'] } });
+    const log = document.querySelector<HTMLElement>('.log')!;
+    let scrolled = 0;
+    Object.defineProperty(log, 'scrollHeight', { get: () => 500 + scrolled });
+    Object.defineProperty(log, 'scrollTop', { set: (v) => (scrolled = v), get: () => scrolled, configurable: true });
+    update({ logTail: ['a', 'b', 'c'] });
+    expect(log.textContent).toBe('a\nb\nc');
+    expect(text('summary')).toBe('NODE LOG (3)');
+    expect(scrolled).toBe(500);
+  });
+
+  it('disables START NODE during the call and flashes a refusal for 4 s', async () => {
+    vi.useFakeTimers();
+    const call = deferred<never>();
+    const bridge = fakeBridge({ startNode: () => call.promise });
+    overview({ bridge });
+    await act(async () => fireEvent.click(actionButton()));
+    expect(actionButton().disabled).toBe(true);
+    call.reject('node is already running');
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(actionButton().disabled).toBe(false);
+    expect(document.querySelector('.notice-lime')!.className).toBe('notice notice-lime tiny mono');
+    expect(text('.notice-lime')).toBe('node is already running');
+    await act(() => vi.advanceTimersByTimeAsync(3999));
+    expect(text('.notice-lime')).toBe('node is already running');
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(document.querySelector('.notice-lime')).toBeNull();
+  });
+
+  it('lets the timer of an earlier flash clear a later one', async () => {
+    vi.useFakeTimers();
+    const answers = ['first refusal', 'second refusal'];
+    const bridge = fakeBridge({ stopNode: () => Promise.reject(answers.shift()) });
+    overview({ bridge, node: { phase: 'online' } });
+    await act(async () => fireEvent.click(actionButton()));
+    await act(() => vi.advanceTimersByTimeAsync(3000));
+    await act(async () => fireEvent.click(actionButton()));
+    expect(text('.notice-lime')).toBe('second refusal');
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(document.querySelector('.notice-lime')).toBeNull();
+  });
+
+  it('leaves the phase to the node state after a successful start', async () => {
+    const bridge = fakeBridge();
+    overview({ bridge });
+    await act(async () => fireEvent.click(actionButton()));
+    expect(bridge.startNode).toHaveBeenCalledTimes(1);
+    expect(actionButton().textContent).toBe('START NODE');
+    expect(document.querySelector('.notice-lime')).toBeNull();
+  });
+});
