@@ -84,7 +84,7 @@ file(GLOB shell_test_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/app/tests/shell/
 if(shell_test_srcs)
   add_executable(shell_tests ${shell_test_srcs})
   target_compile_options(shell_tests PRIVATE ${TAVO_WARNINGS})
-  target_link_libraries(shell_tests PRIVATE tavo_shell_core tavo_test_support GTest::gtest_main PkgConfig::BROTLI)
+  target_link_libraries(shell_tests PRIVATE tavo_shell_core tavo_app_data tavo_test_support GTest::gtest_main PkgConfig::BROTLI)
   set_target_properties(shell_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   gtest_discover_tests(shell_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endif()

@@ -29,7 +29,7 @@ Result<std::string> string_arg(std::string_view command, const nlohmann::json& a
 Result<std::uint64_t> id_arg(std::string_view command, const nlohmann::json& args, const char* key) {
   if (!args.is_object() || !args.contains(key)) return err(commands::missing_argument(command, key));
   const auto& v = args.at(key);
-  if (!v.is_number_unsigned()) return err(commands::invalid_argument(command, key, "expected a non-negative integer, found " + std::string(v.type_name())));
+  if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<std::int64_t>() >= 0)) return err(commands::invalid_argument(command, key, "expected a non-negative integer, found " + std::string(v.type_name())));
   return v.get<std::uint64_t>();
 }
 

@@ -1,0 +1,228 @@
+// Display-free parts of the shell: asset lookup and decompression, string literals for event
+// payloads, the grant check and built-in event commands, exactly-once answers, coalesced events.
+#include <brotli/decode.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <thread>
+
+#include "shell/core/assets.h"
+#include "shell/core/ipc.h"
+#include "shell/core/js_literal.h"
+#include "support/fake_app_handle.h"
+
+namespace tavo::shell {
+namespace {
+
+// "hello" as a Brotli stream (quality 11), and a stream cut short.
+const unsigned char kHello[] = {0x0b, 0x02, 0x80, 0x68, 0x65, 0x6c, 0x6c, 0x6f, 0x03};
+const EmbeddedAsset kTable[] = {
+    {"/assets/a-12345678.js", "text/javascript; charset=utf-8", kHello, sizeof kHello, 5},
+    {"/assets/b-12345678.css", "text/css; charset=utf-8", kHello, sizeof kHello, 5},
+    {"/index.html", "text/html; charset=utf-8", kHello, sizeof kHello, 5},
+};
+
+TEST(AssetLookup, FindsExactPathsOnly) {
+  struct Case {
+    const char* path;
+    const char* found;
+  } cases[] = {
+      {"/index.html", "/index.html"},
+      {"/", "/index.html"},
+      {"/assets/a-12345678.js", "/assets/a-12345678.js"},
+      {"/assets/b-12345678.css", "/assets/b-12345678.css"},
+      {"/assets/a-12345678.j", nullptr},
+      {"/assets/a-12345678.js/", nullptr},
+      {"/INDEX.HTML", nullptr},
+      {"index.html", nullptr},
+      {"", nullptr},
+      {"/assets/", nullptr},
+      {"/zzz", nullptr},
+  };
+  for (const auto& c : cases) {
+    const EmbeddedAsset* a = find_asset(kTable, c.path);
+    if (!c.found) {
+      EXPECT_EQ(a, nullptr) << c.path;
+    } else {
+      ASSERT_NE(a, nullptr) << c.path;
+      EXPECT_STREQ(a->path, c.found);
+    }
+  }
+}
+
+TEST(AssetLookup, DecompressesAndRefusesWrongSizesOrCorruptStreams) {
+  EXPECT_EQ(decompress_asset(kTable[2]).value(), "hello");
+  EmbeddedAsset longer = kTable[2];
+  longer.raw_size = 6;
+  EXPECT_FALSE(decompress_asset(longer));
+  EmbeddedAsset shorter = kTable[2];
+  shorter.raw_size = 4;
+  EXPECT_FALSE(decompress_asset(shorter));
+  EmbeddedAsset cut = kTable[2];
+  cut.size = 4;
+  EXPECT_FALSE(decompress_asset(cut));
+}
+
+TEST(AssetLookup, TheBuiltTableIsSortedAndEveryEntryDecompresses) {
+  auto table = embedded_assets();
+  ASSERT_GT(table.size(), 0u);
+  ASSERT_NE(find_asset(table, "/index.html"), nullptr);
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (i > 0) {
+      EXPECT_LT(std::string_view(table[i - 1].path), std::string_view(table[i].path));
+    }
+    auto bytes = decompress_asset(table[i]);
+    ASSERT_TRUE(bytes) << table[i].path;
+    EXPECT_EQ(bytes->size(), table[i].raw_size);
+  }
+}
+
+TEST(JsStringLiteral, EscapesEverythingThatCouldEndTheLiteralOrTheScript) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain {\"a\":1}", R"("plain {\"a\":1}")"},
+      {"back\\slash", R"("back\\slash")"},
+      {"line\nfeed\r\ttab", R"("line\nfeed\r\ttab")"},
+      {std::string("nul\0x", 5), R"("nul\u0000x")"},
+      {"\x1f\x7f", R"("\u001f\u007f")"},
+      {"sep\xE2\x80\xA8par\xE2\x80\xA9", R"("sep\u2028par\u2029")"},
+      {"</script><script>alert(1)</script>", R"("</script><script>alert(1)</script>")"},
+      {"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80\""},
+      {"bad\xFF", R"("bad\ufffd")"},
+      {"cut\xE2\x80", R"("cut\ufffd\ufffd")"},
+      {"overlong\xC0\xAF", R"("overlong\ufffd\ufffd")"},
+      {"surrogate\xED\xA0\x80", R"("surrogate\ufffd\ufffd\ufffd")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(js_string_literal(c.in), c.out) << c.in;
+}
+
+TEST(JsStringLiteral, DeliveryCallsTheOneFixedPageFunction) {
+  EXPECT_EQ(delivery_script(7, R"({"phase":"x\"y"})"), R"(window.__TAVO_IPC__.__deliver(7,"{\"phase\":\"x\\\"y\"}");)");
+}
+
+struct RouterFixture : ::testing::Test {
+  test::FakeAppHandle app;
+  std::vector<std::string> scripts;
+  std::vector<std::string> dispatched;
+  std::function<void(commands::Reply)> answer = [](commands::Reply r) { r(commands::JsonText{"null"}); };
+  IpcRouter router{app, Grant("main", {"core:default"}),
+                   [this](std::string_view c, const nlohmann::json&, AppHandle&, commands::Reply r) {
+                     dispatched.emplace_back(c);
+                     answer(std::move(r));
+                   },
+                   [this](std::string s) { scripts.push_back(std::move(s)); }};
+
+  Result<std::string> call(std::string_view command, nlohmann::json args = nlohmann::json::object()) {
+    std::optional<Result<std::string>> got;
+    int calls = 0;
+    router.handle(command, args, [&](Result<std::string> r) {
+      ++calls;
+      got.emplace(std::move(r));
+    });
+    EXPECT_EQ(calls, 1) << command;
+    return got ? std::move(*got) : Result<std::string>(err("no answer"));
+  }
+};
+
+TEST_F(RouterFixture, GrantRefusesEveryBuiltInOutsideTheEventGroupAndNeverTheAppsOwnCommands) {
+  for (const char* c : {"window|set_size", "window|set_title", "shell|execute", "opener|open_url", "autostart|enable",
+                        "event|listen_all", "event|", "|", "Event|listen"}) {
+    auto r = call(c);
+    ASSERT_FALSE(r.ok()) << c;
+    EXPECT_EQ(r.error(), permission_denied(c, "main"));
+  }
+  EXPECT_TRUE(dispatched.empty());
+  for (const char* c : {"get_state", "start_node", "get_stat", "anything"}) EXPECT_TRUE(call(c).ok()) << c;
+  EXPECT_EQ(dispatched, (std::vector<std::string>{"get_state", "start_node", "get_stat", "anything"}));
+}
+
+TEST_F(RouterFixture, EventCommandArgumentErrorsNameCommandAndKey) {
+  struct Case {
+    const char* command;
+    nlohmann::json args;
+    std::string error;
+  } cases[] = {
+      {"event|listen", {{"handler", 1}}, commands::missing_argument("event|listen", "event")},
+      {"event|listen", {{"event", "node_state"}}, commands::missing_argument("event|listen", "handler")},
+      {"event|listen", {{"event", 5}, {"handler", 1}}, commands::invalid_argument("event|listen", "event", "expected a string, found number")},
+      {"event|listen", {{"event", "node_state"}, {"handler", -1}}, commands::invalid_argument("event|listen", "handler", "expected a non-negative integer, found number")},
+      {"event|listen", {{"event", "node_state"}, {"handler", "1"}}, commands::invalid_argument("event|listen", "handler", "expected a non-negative integer, found string")},
+      {"event|unlisten", {{"event", "node_state"}}, commands::missing_argument("event|unlisten", "eventId")},
+      {"event|emit_to", {{"event", "x"}}, commands::missing_argument("event|emit_to", "target")},
+      {"event|emit", nlohmann::json::array(), commands::missing_argument("event|emit", "event")},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.command, c.args);
+    ASSERT_FALSE(r.ok()) << c.command << c.args;
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+TEST_F(RouterFixture, ListenersReceiveTheirEventsUntilUnlistened) {
+  auto a = call("event|listen", {{"event", "node_state"}, {"handler", 11}});
+  auto b = call("event|listen", {{"event", "node_state"}, {"handler", 12}});
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_NE(*a, *b);
+  ASSERT_TRUE(call("event|listen", {{"event", "other"}, {"handler", 13}}).ok());
+  router.deliver("node_state", R"({"phase":"running"})");
+  EXPECT_EQ(scripts, (std::vector<std::string>{delivery_script(11, R"({"phase":"running"})"),
+                                               delivery_script(12, R"({"phase":"running"})")}));
+  scripts.clear();
+  EXPECT_EQ(call("event|unlisten", {{"event", "node_state"}, {"eventId", std::stoull(*a)}}).value(), "null");
+  EXPECT_EQ(call("event|unlisten", {{"event", "never"}, {"eventId", 99}}).value(), "null");
+  router.deliver("node_state", "1");
+  EXPECT_EQ(scripts, (std::vector<std::string>{delivery_script(12, "1")}));
+  scripts.clear();
+  // The page's own emits reach its listeners; emit_to another window reaches nobody.
+  EXPECT_TRUE(call("event|emit", {{"event", "other"}, {"payload", {{"k", "\xE2\x80\xA8"}}}}).ok());
+  EXPECT_TRUE(call("event|emit_to", {{"target", "settings"}, {"event", "other"}, {"payload", 1}}).ok());
+  EXPECT_TRUE(call("event|emit_to", {{"target", {{"label", "main"}}}, {"event", "other"}}).ok());
+  EXPECT_EQ(scripts, (std::vector<std::string>{delivery_script(13, "{\"k\":\"\xE2\x80\xA8\"}"), delivery_script(13, "null")}));
+  EXPECT_NE(scripts[0].find("\\u2028"), std::string::npos);
+}
+
+TEST_F(RouterFixture, RepliesFromWorkersArePostedToTheMainThreadAndAnsweredOnce) {
+  commands::Reply held;
+  answer = [&](commands::Reply r) { held = std::move(r); };
+  int answers = 0;
+  std::string last;
+  router.handle("fetch_pricing", nlohmann::json::object(), [&](Result<std::string> r) {
+    ++answers;
+    last = r.ok() ? *r : "error: " + r.error();
+  });
+  std::thread worker([&] {
+    held(err("gateway unreachable"));
+    held(commands::JsonText{"[]"});  // a second answer is dropped
+  });
+  worker.join();
+  EXPECT_EQ(answers, 0);
+  app.run_posted();
+  EXPECT_EQ(answers, 1);
+  EXPECT_EQ(last, "error: gateway unreachable");
+}
+
+TEST(EventQueue, NodeStatesCoalesceLatestWinsOtherEventsKeepOrder) {
+  std::deque<std::function<void()>> posted;
+  std::vector<std::pair<std::string, std::string>> delivered;
+  EventQueue q([&](std::function<void()> f) { posted.push_back(std::move(f)); },
+               [&](std::string_view e, std::string_view p) { delivered.emplace_back(e, p); });
+  for (int i = 0; i < 1000; ++i) q.emit("node_state", std::to_string(i));
+  q.emit("other", "a");
+  q.emit("other", "b");
+  EXPECT_EQ(posted.size(), 3u);
+  while (!posted.empty()) {
+    posted.front()();
+    posted.pop_front();
+  }
+  EXPECT_EQ(delivered, (std::vector<std::pair<std::string, std::string>>{{"node_state", "999"}, {"other", "a"}, {"other", "b"}}));
+  // Once delivered, the next state is posted again.
+  q.emit("node_state", "next");
+  ASSERT_EQ(posted.size(), 1u);
+  posted.front()();
+  EXPECT_EQ(delivered.back(), (std::pair<std::string, std::string>{"node_state", "next"}));
+}
+
+}  // namespace
+}  // namespace tavo::shell
