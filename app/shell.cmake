@@ -43,22 +43,12 @@ add_custom_command(OUTPUT ${constants_cpp}
           ${CMAKE_SOURCE_DIR}/app/icons/tray.png ${shell_src}/gen/gen_constants.mjs
   COMMENT "Making the manifest constant" VERBATIM)
 
-# The command surface, or our stand-in while its folder has no sources.
-get_target_property(commands_type tavo_commands TYPE)
-if(commands_type STREQUAL "INTERFACE_LIBRARY")
-  add_library(tavo_dispatch STATIC ${shell_src}/stub/dispatch_stub.cpp)
-  target_link_libraries(tavo_dispatch PUBLIC tavo_commands tavo_runtime)
-else()
-  add_library(tavo_dispatch INTERFACE)
-  target_link_libraries(tavo_dispatch INTERFACE tavo_core)
-endif()
-
 # Display-free half: asset lookup, string literals, grants, IPC routing and event coalescing.
 file(GLOB shell_core_srcs CONFIGURE_DEPENDS ${shell_src}/core/*.cpp)
 add_library(tavo_shell_core STATIC ${shell_core_srcs})
 target_compile_options(tavo_shell_core PRIVATE ${TAVO_WARNINGS})
 target_include_directories(tavo_shell_core PUBLIC ${CMAKE_SOURCE_DIR}/app/src)
-target_link_libraries(tavo_shell_core PUBLIC tavo_runtime tavo_dispatch nlohmann_json::nlohmann_json PkgConfig::BROTLI)
+target_link_libraries(tavo_shell_core PUBLIC tavo_runtime tavo_commands nlohmann_json::nlohmann_json PkgConfig::BROTLI)
 
 add_library(tavo_app_data STATIC ${embedded_cpp} ${constants_cpp})
 target_include_directories(tavo_app_data PUBLIC ${CMAKE_SOURCE_DIR}/app/src)
@@ -73,7 +63,7 @@ target_link_libraries(tavo_shell PUBLIC tavo_shell_core PkgConfig::GTK3 PkgConfi
 file(GLOB main_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/app/src/main/*.cpp)
 add_executable(tavo-node-app ${main_srcs})
 target_compile_options(tavo-node-app PRIVATE ${TAVO_WARNINGS})
-target_link_libraries(tavo-node-app PRIVATE tavo_shell tavo_app_data tavo_dispatch tavo_core)
+target_link_libraries(tavo-node-app PRIVATE tavo_shell tavo_app_data tavo_core)
 set_target_properties(tavo-node-app PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 if(TARGET tavo-node)
   add_dependencies(tavo-node-app tavo-node)
