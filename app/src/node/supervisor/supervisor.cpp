@@ -1,0 +1,181 @@
+#include "node/supervisor/supervisor.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "node/output_line.h"
+
+namespace tavo::supervisor {
+
+namespace {
+
+struct Registry {
+  std::mutex m;
+  std::vector<std::pair<AppHandle*, std::shared_ptr<NodeSupervisor>>> entries;
+};
+
+Registry& registry() {
+  static auto* r = new Registry;  // outlives every task, like the supervisor itself
+  return *r;
+}
+
+std::chrono::steady_clock::duration scaled(const NodeSupervisor& s, std::chrono::steady_clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(d * s.internals.time_scale);
+}
+
+}  // namespace
+
+void manage_supervisor(AppHandle& app, std::shared_ptr<NodeSupervisor> supervisor) {
+  auto& r = registry();
+  std::lock_guard lock(r.m);
+  for (auto& [a, s] : r.entries) {
+    if (a == &app) {
+      s = std::move(supervisor);
+      return;
+    }
+  }
+  r.entries.emplace_back(&app, std::move(supervisor));
+}
+
+std::shared_ptr<NodeSupervisor> supervisor(AppHandle& app) {
+  auto& r = registry();
+  std::lock_guard lock(r.m);
+  for (auto& [a, s] : r.entries)
+    if (a == &app) return s;
+  // Start-up registers one before anything can ask; never answer with none.
+  auto s = std::make_shared<NodeSupervisor>();
+  r.entries.emplace_back(&app, s);
+  return s;
+}
+
+bool is_fatal_error_code(std::string_view code) {
+  for (auto c : FATAL_ERROR_CODES)
+    if (c == code) return true;
+  return false;
+}
+
+std::uint64_t now_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs);
+  return static_cast<std::uint64_t>(secs.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1000000;
+}
+
+runtime::Task<Result<std::vector<std::string>>> node_start_args(const config::AppConfig& cfg,
+                                                                const Discovery& discovery) {
+  std::vector<std::string> args = {"start", "--gateway", cfg.gateway, "--keypair", cfg.keypair_path,
+                                   "--parallel", std::to_string(cfg.parallel)};
+  if (cfg.model) {
+    args.emplace_back("--model");
+    args.push_back(*cfg.model);
+  }
+  using Kind = config::Backend::Kind;
+  switch (cfg.backend.kind) {
+    case Kind::Managed: {
+      auto llama = discovery.find_llama_server();
+      if (!llama) co_return Err{std::string(kManagedMissing)};
+      args.emplace_back("--llama-server");
+      args.push_back(std::move(*llama));
+      break;
+    }
+    case Kind::Auto: {
+      if (auto llama = discovery.find_llama_server()) {
+        args.emplace_back("--llama-server");
+        args.push_back(std::move(*llama));
+      } else if ((co_await discovery.probe_lm_studio()).reachable) {
+        args.emplace_back("--upstream");
+        args.emplace_back(kLmStudioUpstream);
+      } else {
+        co_return Err{std::string(kNoBackend)};
+      }
+      break;
+    }
+    case Kind::Byo:
+      args.emplace_back("--upstream");
+      args.push_back(cfg.backend.url);
+      if (cfg.backend.local_id) {
+        args.emplace_back("--local-id");
+        args.push_back(*cfg.backend.local_id);
+      }
+      break;
+  }
+  co_return args;
+}
+
+bool has_running_child(const NodeSupervisor& s) { return s.child != nullptr; }
+
+Result<void> spawn_node(const std::shared_ptr<NodeSupervisor>& s, AppHandle& app,
+                        const std::vector<std::string>& args) {
+  auto cmd = s->internals.program ? Result<process::Command>(*s->internals.program) : sidecar_command();
+  if (!cmd) return Err{"bundled tavo-node missing: " + cmd.error()};
+  cmd->args.insert(cmd->args.end(), args.begin(), args.end());
+  auto spawned = process::spawn(*cmd);
+  if (!spawned) return Err{"cannot start node: " + spawned.error()};
+  s->child = std::move(spawned->child);
+  runtime::spawn(run_node_events(std::move(spawned->events), s, app));
+  return {};
+}
+
+runtime::Task<Result<void>> start_node(AppHandle& app) {
+  auto cfg = config::load_config();
+  if (!cfg) co_return Err{cfg.take_error()};
+  if (auto valid = config::validate_config(*cfg); !valid) co_return Err{valid.take_error()};
+  auto s = supervisor(app);
+  // The one wait of a start, before any lock is taken.
+  auto args = co_await node_start_args(*cfg, s->internals.discovery);
+  if (!args) co_return Err{args.take_error()};
+
+  std::lock_guard child_lock(s->child_lock);
+  if (has_running_child(*s)) co_return Err{"node is already running"};
+  s->stop_requested = false;
+  s->restart_attempts = 0;
+  {
+    std::lock_guard args_lock(s->args_lock);
+    s->args = *args;
+  }
+  s->state.with([](node::NodeState& st) {
+    node::NodeState fresh;
+    fresh.phase = node::NodePhase::starting;
+    fresh.wallet = std::move(st.wallet);
+    fresh.jobs = std::move(st.jobs);
+    st = std::move(fresh);
+  });
+  node::emit_node_state(s->state, app);
+  if (auto spawned = spawn_node(s, app, *args); !spawned) {
+    s->state.with([](node::NodeState& st) { st.phase = node::NodePhase::error; });
+    node::emit_node_state(s->state, app);
+    co_return Err{spawned.take_error()};
+  }
+  co_return Result<void>{};
+}
+
+runtime::Task<void> stop_node(AppHandle& app) {
+  auto s = supervisor(app);
+  std::unique_lock child_lock(s->child_lock);
+  if (has_running_child(*s)) {
+    const pid_t pid = s->child->pid();
+    const auto pidfd = s->child->pidfd();  // signals reach this process only, even after a reap
+    s->stop_requested = true;
+    s->state.with([](node::NodeState& st) { st.phase = node::NodePhase::stopping; });
+    child_lock.unlock();
+    node::emit_node_state(s->state, app);
+    pidfd->send(SIGTERM);
+    runtime::spawn(force_kill_task(s, pid));
+  } else {
+    s->stop_requested = true;
+    s->state.with([](node::NodeState& st) { st.phase = node::NodePhase::stopped; });
+    node::emit_node_state(s->state, app);
+  }
+  co_return;
+}
+
+runtime::Task<void> force_kill_task(std::shared_ptr<NodeSupervisor> s, pid_t pid) {
+  co_await runtime::sleep_for(scaled(*s, FORCE_KILL_DELAY));
+  std::lock_guard child_lock(s->child_lock);
+  if (has_running_child(*s) && s->child->pid() == pid) s->child->send_signal(SIGKILL);
+}
+
+}  // namespace tavo::supervisor
