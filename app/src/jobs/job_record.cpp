@@ -137,8 +137,10 @@ std::optional<JobRecord> read_job_line(std::string_view line) {
 }
 
 std::vector<JobRecord> read_job_history(std::string_view text) {
+  const std::vector<std::string_view> lines = split_job_log_lines(text);
   std::vector<JobRecord> records;
-  for (std::string_view line : split_job_log_lines(text))
+  records.reserve(lines.size());
+  for (std::string_view line : lines)
     if (auto rec = read_job_line(line)) records.push_back(std::move(*rec));
   return records;
 }
