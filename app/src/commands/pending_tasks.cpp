@@ -14,7 +14,6 @@ Err not_available(std::string_view command) {
 TaskAnswer start_node_command(AppHandle&) { co_return not_available("start_node"); }
 TaskAnswer stop_node_command(AppHandle&) { co_return not_available("stop_node"); }
 TaskAnswer ensure_wallet_command(AppHandle&) { co_return not_available("ensure_wallet"); }
-TaskAnswer get_environment_command(AppHandle&) { co_return not_available("get_environment"); }
 TaskAnswer fetch_earnings_command(AppHandle&) { co_return not_available("fetch_earnings"); }
 TaskAnswer claim_earnings_command(AppHandle&) { co_return not_available("claim_earnings"); }
 TaskAnswer fetch_leaderboard_command(AppHandle&) { co_return not_available("fetch_leaderboard"); }

@@ -1,0 +1,137 @@
+#include "commands/environment.h"
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "gateway/keypair.h"
+#include "platform/memory.h"
+#include "platform/tool_run.h"
+#include "support/call_recorder.h"
+#include "support/scratch_dir.h"
+
+namespace tavo::commands {
+namespace {
+
+using detect::ServableModel;
+using test::Answer;
+using test::failure;
+
+TEST(EnvironmentTest, ServableModelsKeepTheModelLinesInOrder) {
+  const std::string output =
+      "Models this machine can serve:\n"
+      "small-q4  (needs ~8GB RAM, ctx 8192)\n"
+      "\n"
+      "not a model line\n"
+      "big-q4  (needs ~ 17 GB RAM, ctx 32768)\r\n"
+      "odd  (needs ~8.5GB RAM, ctx 1)\n"
+      "tiny  (needs ~+0GB RAM, ctx 2048)";
+  auto at16 = servable_models(output, 16);
+  ASSERT_TRUE(at16.ok());
+  EXPECT_EQ(*at16, (std::vector<ServableModel>{{"small-q4", 8, 8192, true},
+                                               {"big-q4", 17, 32768, false},
+                                               {"tiny", 0, 2048, true}}));
+  auto at0 = servable_models(output, 0);
+  ASSERT_TRUE(at0.ok());
+  EXPECT_EQ((*at0)[0].fits, false) << "no memory figure: only models needing 0 GiB fit";
+  EXPECT_EQ((*at0)[2].fits, true);
+
+  for (const char* none : {"", "\n\n", "Models this machine can serve:\n", "m (needs ~8GB RAM, ctx 1)\n"}) {
+    auto r = servable_models(none, 16);
+    ASSERT_FALSE(r.ok()) << none;
+    EXPECT_EQ(r.error(), "sidecar returned no servable models");
+  }
+}
+
+TEST(EnvironmentTest, ReportIsWrittenCompactInKeyOrder) {
+  EnvironmentReport r;
+  r.ram_gb = 16;
+  r.models = {{"a\"b", 8, 8192, true}, {"c", 32, 4096, false}};
+  r.llama_server_path = "/usr/bin/llama-server";
+  r.lm_studio = {true, {"m1", "m2"}};
+  r.launch_agent_active = true;
+  r.wallet = {"~/id.json", true, std::nullopt, "bad key"};
+  EXPECT_EQ(write_environment_report(r),
+            R"({"appVersion":"0.2.0","ramGb":16,"models":[{"wireId":"a\"b","minRamGb":8,"ctx":8192,"fits":true},)"
+            R"({"wireId":"c","minRamGb":32,"ctx":4096,"fits":false}],"llamaServerPath":"/usr/bin/llama-server",)"
+            R"("lmStudio":{"reachable":true,"models":["m1","m2"]},"launchAgentActive":true,)"
+            R"("wallet":{"path":"~/id.json","exists":true,"pubkey":null,"error":"bad key"}})");
+  EnvironmentReport empty;
+  EXPECT_EQ(write_environment_report(empty),
+            R"({"appVersion":"0.2.0","ramGb":0,"models":[],"llamaServerPath":null,)"
+            R"("lmStudio":{"reachable":false,"models":[]},"launchAgentActive":false,)"
+            R"("wallet":{"path":"","exists":false,"pubkey":null,"error":null}})");
+}
+
+// A keypair file made by the stand-in node program, and its address.
+std::string make_keypair(const std::string& path) {
+  const auto run = platform::run_tool(std::string(TAVO_TEST_BIN_DIR) + "/tavo-node", {"wallet", "--keypair", path});
+  EXPECT_TRUE(run.success());
+  return std::string(platform::trim_white_space(run.output));
+}
+
+TEST(EnvironmentTest, WalletStates) {
+  test::ScratchDir dir;
+  const std::string good = dir / "id.json";
+  const std::string address = make_keypair(good);
+  ASSERT_FALSE(address.empty());
+  const std::string bad = dir.write("bad.json", "[1,2,3]");
+  ::symlink(good.c_str(), (dir / "link.json").c_str());
+  ::symlink((dir / "nowhere").c_str(), (dir / "dangling.json").c_str());
+  auto load_error = [](const std::string& p) { return gateway::load_keypair(p).error(); };
+
+  struct Case {
+    std::string path;
+    WalletStatus status;
+  };
+  const Case cases[] = {
+      {good, {good, true, address, std::nullopt}},
+      {dir / "link.json", {dir / "link.json", true, address, std::nullopt}},
+      {bad, {bad, true, std::nullopt, load_error(bad)}},
+      {dir.path(), {dir.path(), true, std::nullopt, load_error(dir.path())}},
+      {dir / "missing.json", {dir / "missing.json", false, std::nullopt, std::nullopt}},
+      {dir / "dangling.json", {dir / "dangling.json", false, std::nullopt, std::nullopt}},
+      {"", {"", false, std::nullopt, std::nullopt}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wallet_status(c.path), c.status) << c.path;
+}
+
+TEST(EnvironmentTest, GetEnvironmentThroughTheDispatcher) {
+  test::ScratchDir home, tools;
+  test::ScopedEnv env("HOME", home.path());
+  const std::string unit_query = tools / "unit-query";
+  tools.script("systemctl", "echo \"$*\" > '" + unit_query + "'; echo MainPID=55");
+  tools.script("llama-server", "exit 0");
+  test::ScopedEnv path("PATH", test::path_with(tools.path()));
+  const std::string address = make_keypair(home / ".config/solana/id.json");
+  test::EventLog app;
+
+  const auto answers = test::call_task("get_environment", app);
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_TRUE(answers[0].ok) << answers[0].text;
+  const auto report = nlohmann::ordered_json::parse(answers[0].text);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : report.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"appVersion", "ramGb", "models", "llamaServerPath", "lmStudio",
+                                            "launchAgentActive", "wallet"}));
+  const std::uint32_t ram = platform::installed_ram_gb();
+  EXPECT_EQ(report["appVersion"], "0.2.0");
+  EXPECT_EQ(report["ramGb"], ram);
+  ASSERT_EQ(report["models"].size(), 4u) << "the stand-in's four model lines";
+  EXPECT_EQ(report["models"][0]["wireId"], "llama-3.2-3b-instruct-q4");
+  for (const auto& m : report["models"]) EXPECT_EQ(m["fits"], ram >= m["minRamGb"].get<std::uint32_t>());
+  EXPECT_EQ(report["llamaServerPath"], tools / "llama-server");
+  EXPECT_EQ(report["launchAgentActive"], true);
+  EXPECT_EQ(test::read_file(unit_query), "--user show --property=MainPID example.tavo.node.service\n");
+  EXPECT_EQ(report["wallet"].dump(),
+            nlohmann::ordered_json({{"path", home / ".config/solana/id.json"}, {"exists", true},
+                                    {"pubkey", address}, {"error", nullptr}}).dump());
+
+  home.write(".tavo-node/app.json", "{\"parallel\": 2.0}");
+  EXPECT_EQ(test::call_task("get_environment", app),
+            std::vector<Answer>{failure(home / ".tavo-node/app.json" +
+                                        " is corrupt: invalid type: floating point `2.0`, expected u32 at line 1 column 16")});
+  EXPECT_TRUE(app.events().empty()) << "nothing emitted";
+}
+
+}  // namespace
+}  // namespace tavo::commands
