@@ -3,34 +3,19 @@
 // the build output (built first when missing or older than the sources). Its last line is the
 // plain "N passed, N failed" that CI reads.
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { distIsStale } from './freshness.mjs';
 
 const ui = join(dirname(fileURLToPath(import.meta.url)), '..');
 const dist = join(ui, '..', 'dist');
 
-function newestMtime(path) {
-  const st = statSync(path);
-  if (!st.isDirectory()) return st.mtimeMs;
-  let newest = st.mtimeMs;
-  for (const name of readdirSync(path)) newest = Math.max(newest, newestMtime(join(path, name)));
-  return newest;
-}
-
-function distIsStale() {
-  const page = join(dist, 'index.html');
-  if (!existsSync(page)) return true;
-  const inputs = ['src', 'index.html', 'vite.config.ts', 'package.json', 'package-lock.json'];
-  const newest = Math.max(...inputs.map((p) => join(ui, p)).filter(existsSync).map(newestMtime));
-  return statSync(page).mtimeMs < newest;
-}
-
 let passed = 0;
 let failed = 0;
 
-if (distIsStale()) {
+if (distIsStale(ui, dist)) {
   const build = spawnSync(process.execPath, [join(ui, 'node_modules/vite/bin/vite.js'), 'build'], {
     cwd: ui,
     stdio: 'inherit',

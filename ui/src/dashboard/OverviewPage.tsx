@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import type { AppConfig, Bridge, EnvironmentReport, Leaderboard, NodeState } from '../bridge/types';
 import { isRunning } from '../bridge/types';
 import { CONSOLE_ORIGIN, NODE_AGENT_LABEL } from '../constants';
@@ -40,15 +40,23 @@ function Stat({ k, v, small }: { k: string; v: string; small?: string }) {
 }
 
 function NodeLog({ lines }: { lines: string[] }) {
+  const wrap = useRef<HTMLDetailsElement>(null);
   const box = useRef<HTMLDivElement>(null);
+  const frame = useRef(0);
   const toEnd = () => {
     const el = box.current;
-    if (el) el.scrollTop = el.scrollHeight;
+    if (el && wrap.current?.open) el.scrollTop = el.scrollHeight;
   };
-  // Every payload brings a new tail; follow it like a terminal.
-  useLayoutEffect(toEnd, [lines]);
+  // Every payload brings a new tail; follow it like a terminal. Reading the height forces a
+  // layout, so it waits for the next frame: a burst of states costs one layout per frame.
+  useEffect(() => {
+    if (!wrap.current?.open) return;
+    cancelAnimationFrame(frame.current);
+    frame.current = requestAnimationFrame(toEnd);
+  }, [lines]);
+  useEffect(() => () => cancelAnimationFrame(frame.current), []);
   return (
-    <details className="log-wrap" onToggle={toEnd}>
+    <details className="log-wrap" ref={wrap} onToggle={toEnd}>
       <summary>NODE LOG ({lines.length})</summary>
       <div className="log" ref={box}>
         {lines.length > 0 ? lines.join('\n') : 'no output yet'}

@@ -52,6 +52,8 @@ describe('the theme in Chromium', () => {
     ['.log', 'color', 'rgb(216, 255, 216)'],
     ['.log', 'user-select', 'text'],
   ])('%s has %s %s', async (selector, prop, value) => {
+    // a closed disclosure lays out nothing inside it
+    if (selector.startsWith('.log')) await page.locator('summary').click();
     expect(await css(selector, prop)).toBe(value);
   });
 

@@ -236,16 +236,25 @@ describe('OverviewPage', () => {
     expect(text('.log')).toBe('no output yet');
   });
 
-  it('shows the log oldest first and follows its end with each new tail', () => {
+  it('shows the log oldest first and, while open, follows its end with each new tail', async () => {
     const { update } = overview({ node: { logTail: ['a', 'b'] } });
     const log = document.querySelector<HTMLElement>('.log')!;
     let scrolled = 0;
-    Object.defineProperty(log, 'scrollHeight', { get: () => 500 + scrolled });
+    let height = 500;
+    Object.defineProperty(log, 'scrollHeight', { get: () => height });
     Object.defineProperty(log, 'scrollTop', { set: (v) => (scrolled = v), get: () => scrolled, configurable: true });
+    const nextFrame = () => act(() => new Promise((r) => requestAnimationFrame(() => r(undefined))));
+
     update({ logTail: ['a', 'b', 'c'] });
-    expect(log.textContent).toBe('a\nb\nc');
-    expect(text('summary')).toBe('NODE LOG (3)');
-    expect(scrolled).toBe(500);
+    await nextFrame();
+    expect(scrolled).toBe(0); // closed: nothing to follow
+    document.querySelector('details')!.open = true;
+    height = 600;
+    update({ logTail: ['a', 'b', 'c', 'd'] });
+    await nextFrame();
+    expect(log.textContent).toBe('a\nb\nc\nd');
+    expect(text('summary')).toBe('NODE LOG (4)');
+    expect(scrolled).toBe(600);
   });
 
   it('disables START NODE during the call and flashes a refusal for 4 s', async () => {
