@@ -2,7 +2,7 @@ import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 
 // Local-midnight arithmetic must be tested away from UTC, where off-by-offset bugs hide.
-process.env.TZ ??= 'America/New_York';
+if (process.env.VITEST) process.env.TZ ??= 'America/New_York';
 
 export default defineConfig({
   base: './',
