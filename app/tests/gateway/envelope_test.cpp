@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
 #include <set>
 
 #include "gateway/gateway.h"
@@ -102,6 +105,7 @@ std::vector<EnvelopeCase> envelope_cases() {
       {"html error page", 502, "<html><body>502 Bad Gateway</body></html>", std::nullopt, kNotJson502},
       {"text after the envelope", 200, R"({"success":true} x)", std::nullopt, kNotJson200},
       {"two envelopes", 200, R"({"success":true}{"success":true})", std::nullopt, kNotJson200},
+      {"invalid UTF-8 in a string", 200, "{\"success\":true,\"data\":\"x\xb7\xb7\"}", std::nullopt, kNotJson200},
       {"unknown status, not JSON", 599, "oops", std::nullopt,
        "gateway returned a non-JSON response (599 <unknown status code>): error decoding response body"},
       {"deep nesting in data", 200, "{\"success\":true,\"data\":" + std::string(100000, '[') + std::string(100000, ']') + "}",

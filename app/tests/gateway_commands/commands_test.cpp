@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 #include <sodium.h>
 
 #include <cstdlib>
@@ -238,6 +241,7 @@ TEST(GatewayCommands, PricingKeepsTheCommunityEntries) {
       {"data null", 200, R"({"data":null})", "malformed models catalog"},
       {"a string", 200, R"("catalog")", "malformed models catalog"},
       {"html 404", 404, "<html>Not Found</html>", non_json_404},
+      {"invalid UTF-8", 404, "{\"data\":[{\"provider\":\"community\",\"id\":\"\xff\"}]}", non_json_404},
       {"empty 404", 404, "", non_json_404},
       {"text after", 404, R"({"data":[]} {})", non_json_404},
       {"deep nesting", 404, std::string(50000, '[') + std::string(50000, ']'), non_json_404},

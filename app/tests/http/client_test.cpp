@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <vector>
@@ -254,6 +257,37 @@ TEST(HttpClient, AnUnreadBodyIsAbandoned) {
   EXPECT_EQ(status, 200);
   c.reset();  // the driver ends at once: no transfer keeps it waiting for the time-out
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5000ms);
+}
+
+TEST(HttpClient, ProxiesFromTheEnvironment) {
+  std::mutex m;
+  std::string head;
+  RawServer proxy([&](int fd) {
+    auto h = RawServer::read_head(fd);
+    {
+      std::lock_guard lk(m);
+      head = h;
+    }
+    RawServer::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\nproxied!");
+  });
+  HttpServer direct;
+  direct.server().Get("/d", [](const httplib::Request&, httplib::Response& res) { res.set_content("direct", "text/plain"); });
+  direct.start();
+
+  ::setenv("http_proxy", proxy.url("").c_str(), 1);
+  ::setenv("NO_PROXY", "127.0.0.1", 1);
+  auto c = make_client(quick());
+  auto via = run_task(fetch(c, Request::get("http://gateway.invalid/api/x")));
+  auto bypass = run_task(fetch(c, Request::get(direct.url("/d"))));
+  ::unsetenv("http_proxy");
+  ::unsetenv("NO_PROXY");
+
+  EXPECT_EQ(via.body, "proxied!") << via.send_error;
+  {
+    std::lock_guard lk(m);
+    EXPECT_TRUE(head.starts_with("GET http://gateway.invalid/api/x HTTP/1.1\r\n")) << head;
+  }
+  EXPECT_EQ(bypass.body, "direct") << bypass.send_error;
 }
 
 TEST(HttpStatus, TextHasTheStandardPhrase) {

@@ -78,6 +78,7 @@ Answer fetch_leaderboard() { return get_envelope("/api/node/v1/leaderboard"); }
 
 Result<Json> filter_catalog(int status, std::string_view body) {
   Json catalog;
+  if (!config::is_valid_utf8(body)) return Err{non_json_catalog(status, gateway::kBodyNotJson)};
   {
     json::Reader reader(body);
     auto value = reader.read_value();
