@@ -128,7 +128,7 @@ struct Harness {
   }
   long runs() const {
     auto t = tavo::test::read_file(counter);
-    return t ? std::stol(*t) : 0;
+    return t && !t->empty() ? std::stol(*t) : 0;
   }
 
   tavo::test::ScratchDir home;

@@ -362,19 +362,23 @@ TEST(ChildEvents, TheNodeIdIsSavedOncePerNewId) {
 
 TEST(ChildEvents, FinishedJobsReachTheJobLogBeforeTheEmit) {
   Harness h;
-  std::mutex m;
-  std::vector<std::pair<std::size_t, std::string>> seen;  // job log lines at each emit
-  h.app.on_emit([&](const std::string& payload) {
+  struct Seen {
+    std::mutex m;
+    std::vector<std::pair<std::size_t, std::string>> emits;  // job log lines at each emit
+  };
+  auto seen_ptr = std::make_shared<Seen>();  // the hook may run after the test body
+  h.app.on_emit([seen_ptr](const std::string& payload) {
     const auto text = tavo::test::read_file(jobs::jobs_path()).value_or("");
-    std::lock_guard lock(m);
-    seen.emplace_back(std::count(text.begin(), text.end(), '\n'), payload);
+    std::lock_guard lock(seen_ptr->m);
+    seen_ptr->emits.emplace_back(std::count(text.begin(), text.end(), '\n'), payload);
   });
   h.script("out [job] j1 (stream)\nout [job] j1 completed in 1.2s (in 3 out 4 tok)\nout [job] j2 failed: boom\nout done\nhang");
   ASSERT_TRUE(h.start().ok());
   ASSERT_TRUE(h.wait_log("done"));
-  std::lock_guard lock(m);
+  ASSERT_TRUE(h.wait_until([&] { return h.app.count() == 5; }));  // the emit follows the change
+  std::lock_guard lock(seen_ptr->m);
   std::vector<std::size_t> lines;
-  for (auto& [n, p] : seen) if (p.find("\"logTail\":[]") == std::string::npos) lines.push_back(n);
+  for (auto& [n, p] : seen_ptr->emits) if (p.find("\"logTail\":[]") == std::string::npos) lines.push_back(n);
   // The starting emit has an empty tail; then one emit per line.
   EXPECT_EQ(lines, (std::vector<std::size_t>{0, 1, 2, 2}));
   const auto log = tavo::test::read_file(jobs::jobs_path()).value_or("");

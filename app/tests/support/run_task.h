@@ -1,9 +1,8 @@
 #pragma once
 // Runs a task on the runtime and waits for its result on the calling (test) thread.
+#include <exception>
 #include <future>
 #include <optional>
-
-#include <asio/use_future.hpp>
 
 #include "runtime/runtime.h"
 
@@ -17,13 +16,25 @@ runtime::Task<std::optional<T>> optional_result(runtime::Task<T> task) {
 }
 }  // namespace detail
 
+// The result comes back through a plain handler on the runtime (asio's use_future would go through
+// its system executor, whose threads outlive nothing at exit).
 template <class T>
 T run_task(runtime::Task<T> task) {
   if constexpr (std::is_void_v<T>) {
-    asio::co_spawn(runtime::executor(), std::move(task), asio::use_future).get();
+    std::promise<void> done;
+    asio::co_spawn(runtime::executor(), std::move(task), [&done](std::exception_ptr e) {
+      if (e) done.set_exception(e);
+      else done.set_value();
+    });
+    done.get_future().get();
   } else {
-    return std::move(*asio::co_spawn(runtime::executor(), detail::optional_result(std::move(task)),
-                                     asio::use_future).get());
+    std::promise<std::optional<T>> done;
+    asio::co_spawn(runtime::executor(), detail::optional_result(std::move(task)),
+                   [&done](std::exception_ptr e, std::optional<T> v) {
+                     if (e) done.set_exception(e);
+                     else done.set_value(std::move(v));
+                   });
+    return std::move(*done.get_future().get());
   }
 }
 
