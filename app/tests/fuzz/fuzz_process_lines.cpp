@@ -1,0 +1,54 @@
+// The node program's output in arbitrary chunks: the lines put back together are the input, each
+// ends at its terminator, and the decoded text is always valid UTF-8.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "process/lines.h"
+#include "process/process.h"
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    char32_t c = n == 1 ? b : b & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+      const auto cb = static_cast<unsigned char>(s[i + k]);
+      if ((cb & 0xC0) != 0x80) return false;
+      c = (c << 6) | (cb & 0x3F);
+    }
+    if ((n == 2 && c < 0x80) || (n == 3 && c < 0x800) || (n == 4 && c < 0x10000) || c > 0x10FFFF ||
+        (c >= 0xD800 && c <= 0xDFFF))
+      return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::size_t chunk = 1 + data[0] % 17;  // the first byte picks the read size
+  const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  tavo::process::LineSplitter splitter;
+  std::string joined;
+  auto on_line = [&](std::string line) {
+    if (line.empty() || (line.back() != '\n' && line.back() != '\r')) std::abort();
+    if (line.substr(0, line.size() - 1).find('\n') != std::string::npos && line.back() == '\r') std::abort();
+    joined += line;
+  };
+  for (std::size_t i = 0; i < input.size(); i += chunk) splitter.feed(input.substr(i, chunk), on_line);
+  joined += splitter.take_rest();
+  if (joined != input) std::abort();
+
+  const std::string decoded = tavo::process::decode_utf8_lossy(input);
+  if (!valid_utf8(decoded)) std::abort();
+  if (valid_utf8(input) && decoded != input) std::abort();
+  return 0;
+}
