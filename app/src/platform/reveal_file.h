@@ -15,6 +15,7 @@ std::string file_uri(const std::string& absolute_path);
 Revealed reveal_file_now(const std::string& absolute_path);
 
 // reveal_file_now on a thread of its own: the request never holds up the caller and cannot fail.
+// The tools and the environment are looked up before the thread starts.
 void reveal_file(const std::string& absolute_path);
 
 }  // namespace tavo::platform

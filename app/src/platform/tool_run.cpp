@@ -79,17 +79,44 @@ std::string find_program(std::string_view program, int& error) {
   return {};
 }
 
+PreparedTool prepare_tool(std::string_view program) {
+  PreparedTool tool;
+  tool.name = std::string(program);
+  tool.path = find_program(program, tool.error);
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) tool.env.emplace_back(*e);
+  return tool;
+}
+
+namespace {
+
+std::vector<char*> make_envp(const std::vector<std::string>& env) {
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  return envp;
+}
+
+}  // namespace
+
 ToolRun run_tool(std::string_view program, const std::vector<std::string>& args) {
+  return run_tool(prepare_tool(program), args);
+}
+
+ToolRun run_tool(const PreparedTool& tool, const std::vector<std::string>& args) {
   ToolRun run;
-  std::string path = find_program(program, run.start_error);
-  if (run.start_error != 0) return run;
+  if (tool.error != 0) {
+    run.start_error = tool.error;
+    return run;
+  }
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     run.start_error = errno;
     return run;
   }
-  std::string name(program);
+  std::string name = tool.name;
   auto argv = make_argv(name, args);
+  auto envp = make_envp(tool.env);
   pid_t pid = -1;
   int rc;
   {
@@ -97,7 +124,7 @@ ToolRun run_tool(std::string_view program, const std::vector<std::string>& args)
     posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(fa.get(), fds[1], 1);
     posix_spawn_file_actions_addopen(fa.get(), 2, "/dev/null", O_WRONLY, 0);
-    rc = ::posix_spawn(&pid, path.c_str(), fa.get(), nullptr, argv.data(), environ);
+    rc = ::posix_spawn(&pid, tool.path.c_str(), fa.get(), nullptr, argv.data(), envp.data());
   }
   ::close(fds[1]);
   if (rc != 0) {
@@ -121,11 +148,14 @@ ToolRun run_tool(std::string_view program, const std::vector<std::string>& args)
 }
 
 int start_detached(std::string_view program, const std::vector<std::string>& args) {
-  int error = 0;
-  std::string path = find_program(program, error);
-  if (error != 0) return error;
-  std::string name(program);
+  return start_detached(prepare_tool(program), args);
+}
+
+int start_detached(const PreparedTool& tool, const std::vector<std::string>& args) {
+  if (tool.error != 0) return tool.error;
+  std::string name = tool.name;
   auto argv = make_argv(name, args);
+  auto envp = make_envp(tool.env);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
@@ -136,7 +166,7 @@ int start_detached(std::string_view program, const std::vector<std::string>& arg
     posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(fa.get(), 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(fa.get(), 2, "/dev/null", O_WRONLY, 0);
-    rc = ::posix_spawn(&pid, path.c_str(), fa.get(), &attr, argv.data(), environ);
+    rc = ::posix_spawn(&pid, tool.path.c_str(), fa.get(), &attr, argv.data(), envp.data());
   }
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return rc;

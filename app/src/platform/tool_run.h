@@ -26,6 +26,18 @@ ToolRun run_tool(std::string_view program, const std::vector<std::string>& args)
 // device. It is never waited for by the caller (a helper thread only reaps it). Gives 0 or errno.
 int start_detached(std::string_view program, const std::vector<std::string>& args);
 
+// A program located and the environment captured on the calling thread, so that a start made
+// later from another thread reads nothing that a concurrent setenv could change.
+struct PreparedTool {
+  std::string name;
+  std::string path;
+  int error = 0;                 // errno of the lookup
+  std::vector<std::string> env;  // "NAME=value"
+};
+PreparedTool prepare_tool(std::string_view program);
+ToolRun run_tool(const PreparedTool& tool, const std::vector<std::string>& args);
+int start_detached(const PreparedTool& tool, const std::vector<std::string>& args);
+
 // Text as UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 // Drops the Unicode white space (White_Space property) at both ends of valid UTF-8 text.
