@@ -223,6 +223,15 @@ class GtkShellApp final : public App {
     webkit_user_script_unref(script);
     g_free(source);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    // The probe's report lines, flushed at once so that the tests can wait for them.
+    webkit_user_content_manager_register_script_message_handler(ucm, "testlog");
+    g_signal_connect(ucm, "script-message-received::testlog", G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
+                       gchar* line = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
+                       std::printf("%s\n", line);
+                       std::fflush(stdout);
+                       g_free(line);
+                     }),
+                     nullptr);
   }
 
   AppManifest manifest_;
