@@ -51,6 +51,12 @@ const std::string& executable_path() {
   return path;
 }
 
+namespace {
+// Read while the process starts, so that a later move or replacement of the file does not change
+// what the login item starts.
+[[maybe_unused]] const bool kExecutableTaken = !executable_path().empty();
+}  // namespace
+
 LoginItem login_item(std::string_view home, std::string_view executable) {
   LoginItem item;
 #if defined(__APPLE__)

@@ -12,8 +12,8 @@ inline constexpr std::string_view kAutostartArg = "--autostart";
 
 // HOME when set and not empty, else the home folder of the user's account record.
 std::string account_home();
-// The application's own executable, absolute with symbolic links resolved; read once, on the
-// first call (start-up calls it early). Empty when the system cannot tell.
+// The application's own executable, absolute with symbolic links resolved; read once, as the
+// process starts. Empty when the system cannot tell.
 const std::string& executable_path();
 
 struct LoginItem {
