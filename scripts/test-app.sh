@@ -75,8 +75,7 @@ wait_for "$work/app.out" 'PROBE after-nav' 25
 out=$work/app.out
 check "the page is served and the IPC global is frozen" "grep -q 'PROBE ipc object frozen=true fixed=true' $out"
 check "get_config answers through the bridge" "grep -qE 'PROBE ok get_config \{\"onboarded\":false' $out" "$(grep 'get_config' $out)"
-# Each answers (a value or its error) through the page's bridge; a value has the record's shape.
-check "get_state answers through the bridge" "grep -qE 'PROBE (ok get_state \{\"phase\":\"stopped\"|err get_state )' $out" "$(grep 'get_state' $out)"
+check "get_state answers the start state with an empty history" "grep -qE 'PROBE ok get_state \{\"phase\":\"stopped\".*\"jobs\":\[\]' $out" "$(grep 'get_state' $out)"
 check "get_environment answers through the bridge" "wait_for $out 'PROBE (ok|err) get_environment' 10" "$(grep 'get_environment' $out)"
 check "an unknown command gets the not-found error" "grep -qE 'PROBE err unknown string .*get_stat.* not found' $out" "$(grep 'unknown' $out)"
 check "a window setter is refused by the grant" "grep -q 'PROBE err setter string command window|set_size is not allowed for window main' $out"

@@ -9,6 +9,7 @@
 
 #include "commands/dispatch.h"
 #include "jobs/job_log.h"
+#include "node/supervisor/supervisor.h"
 #include "shell/core/assets.h"
 #include "shell/core/manifest.h"
 #include "shell/shell.h"
@@ -61,10 +62,15 @@ int main(int argc, char** argv) {
   (void)jobs::jobs_path();
   jobs::trim_job_log();
   auto history = jobs::load_job_history();
-  (void)history;
+  // 4: the one supervisor, its first state holding that history.
+  node::NodeState initial;
+  initial.jobs = std::move(history);
+  auto node_supervisor = std::make_shared<supervisor::NodeSupervisor>(std::move(initial));
+  tray::set_node_control({supervisor::start_node, supervisor::stop_node});
 
   shell::Builder builder;
   builder.plugin("process").plugin("opener").plugin("autostart");
+  builder.manage(node_supervisor);
   builder.invoke_handler([](std::string_view command, const nlohmann::json& args, AppHandle& app, commands::Reply reply) {
     commands::invoke_dispatch(command, args, app, std::move(reply));
   });
@@ -76,5 +82,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "error while building TAVO Node: %s\n", app.error().c_str());
     std::exit(101);
   }
+  supervisor::manage_supervisor(**app, node_supervisor);
   shell::run(std::move(*app), tray::handle_run_event);
 }
