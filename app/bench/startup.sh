@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Start-up and memory figures of tavo-node-app under Xvfb, beside the floor: an empty WebKitGTK
+# window loading an empty page from a custom scheme (built here). Prints figures; checks nothing.
+# usage: app/bench/startup.sh [build dir] [runs]
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build}; runs=${2:-10}
+if [ -z "${TAVO_BENCH_INNER:-}" ]; then exec env TAVO_BENCH_INNER=1 dbus-run-session -- bash "$0" "$build" "$runs" 2>/dev/null; fi
+work=$(mktemp -d); trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+export HOME=$work GDK_BACKEND=x11 NO_AT_BRIDGE=1
+for n in $(seq 150 199); do [ -e /tmp/.X11-unix/X$n ] || { disp=$n; break; }; done
+Xvfb ":$disp" -screen 0 1400x1000x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!
+sleep 1; export DISPLAY=:$disp
+
+cat >"$work/floor.c" <<'C'
+#include <webkit2/webkit2.h>
+#include <stdio.h>
+static void serve(WebKitURISchemeRequest *r, gpointer d) {
+  (void)d; static const char page[] = "<!doctype html><title>floor</title>";
+  GInputStream *s = g_memory_input_stream_new_from_data(page, sizeof page - 1, NULL);
+  webkit_uri_scheme_request_finish(r, s, sizeof page - 1, "text/html"); g_object_unref(s);
+}
+static void loaded(WebKitWebView *v, WebKitLoadEvent e, gpointer d) {
+  (void)v; (void)d; if (e == WEBKIT_LOAD_FINISHED) { printf("ready\n"); fflush(stdout); }
+}
+int main(int argc, char **argv) {
+  gtk_init(&argc, &argv);
+  WebKitWebContext *ctx = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(ctx, "floor", serve, NULL, NULL);
+  GtkWidget *w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget *v = webkit_web_view_new_with_context(ctx);
+  g_signal_connect(v, "load-changed", G_CALLBACK(loaded), NULL);
+  gtk_container_add(GTK_CONTAINER(w), v); gtk_window_set_default_size(GTK_WINDOW(w), 1120, 780);
+  gtk_widget_show_all(w);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(v), "floor://localhost/");
+  gtk_main();
+}
+C
+cc -O2 -o "$work/floor" "$work/floor.c" $(pkg-config --cflags --libs webkit2gtk-4.1) || exit 1
+cat >"$work/probe.js" <<'JS'
+Promise.all(['get_config', 'get_state', 'get_environment'].map((c) => window.__TAVO_IPC__.invoke(c).catch(() => 0)))
+  .then(() => window.webkit.messageHandlers.testlog.postMessage('ready'));
+JS
+
+# ms from exec to the first "ready" line of a program's output; leaves its pid in $work/pid.
+time_to_ready() {
+  local out=$work/out.$RANDOM t0 t1
+  t0=$(date +%s%N)
+  "$@" >"$out" 2>/dev/null & echo $! >"$work/pid"
+  while ! grep -q '^ready' "$out" 2>/dev/null; do sleep 0.005; done
+  t1=$(date +%s%N)
+  echo $(((t1 - t0) / 1000000))
+}
+median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+rss_kb() { awk '/^VmRSS/ {print $2}' /proc/$1/status; }
+children_rss_kb() { local s=0; for c in $(pgrep -P "$1"); do s=$((s + $(rss_kb "$c"))); done; echo $s; }
+
+app_ms=(); floor_ms=()
+for i in $(seq "$runs"); do
+  floor_ms+=($(time_to_ready "$work/floor")); last_pid=$(cat "$work/pid"); kill $last_pid; wait $last_pid 2>/dev/null
+  app_ms+=($(time_to_ready env TAVO_TEST_PAGE_SCRIPT="$work/probe.js" stdbuf -oL "$build/bin/tavo-node-app" --autostart))
+  last_pid=$(cat "$work/pid")
+  if [ "$i" -eq "$runs" ]; then
+    sleep 3
+    echo "memory after boot, idle: application $(( $(rss_kb $last_pid) / 1024 )) MB resident; web and helper processes $(( $(children_rss_kb $last_pid) / 1024 )) MB"
+  fi
+  kill $last_pid; wait $last_pid 2>/dev/null
+done
+f=$(printf '%s\n' "${floor_ms[@]}" | median); a=$(printf '%s\n' "${app_ms[@]}" | median)
+echo "start-up to boot calls answered, median of $runs: application $a ms, floor $f ms, ratio $(awk "BEGIN {printf \"%.2f\", $a / $f}")"
