@@ -310,6 +310,14 @@ Result<Reader::Number> Reader::parse_integer(bool positive) {
   return error_here("invalid number");
 }
 
+Result<Reader::Number> Reader::parse_any_number() {
+  if (peek() == '-') {
+    eat();
+    return parse_integer(false);
+  }
+  return parse_integer(true);
+}
+
 Result<Reader::Number> Reader::parse_number(bool positive, std::uint64_t significand) {
   const unsigned char n = peek_or_null();
   if (n == '.' || n == 'e' || n == 'E') {
@@ -618,8 +626,7 @@ Err Reader::peek_invalid_type(std::string_view expected) {
       break;
     }
     case '-': {
-      eat();
-      auto n = parse_integer(false);
+      auto n = parse_any_number();
       if (!n) return Err{n.take_error()};
       found = n->unexpected();
       break;
@@ -635,7 +642,7 @@ Err Reader::peek_invalid_type(std::string_view expected) {
     case '{': found = "map"; break;
     default:
       if (c >= '0' && c <= '9') {
-        auto n = parse_integer(true);
+        auto n = parse_any_number();
         if (!n) return Err{n.take_error()};
         found = n->unexpected();
         break;
@@ -666,19 +673,10 @@ Result<std::uint64_t> Reader::read_unsigned(std::string_view expected, std::uint
   TAVO_TRY(take_colon());
   const int c = parse_whitespace();
   if (c < 0) return peek_error("EOF while parsing a value");
-  Number n{};
-  if (c == '-') {
-    eat();
-    auto r = parse_integer(false);
-    if (!r) return Err{r.take_error()};
-    n = *r;
-  } else if (c >= '0' && c <= '9') {
-    auto r = parse_integer(true);
-    if (!r) return Err{r.take_error()};
-    n = *r;
-  } else {
-    return peek_invalid_type(expected);
-  }
+  if (c != '-' && (c < '0' || c > '9')) return peek_invalid_type(expected);
+  auto parsed = parse_any_number();
+  if (!parsed) return Err{parsed.take_error()};
+  const Number n = *parsed;
   switch (n.kind) {
     case Number::Kind::U64:
       if (n.u > max) return fix(invalid_value(integer_text(n.u), expected));
@@ -712,40 +710,29 @@ Result<std::string> Reader::read_string() {
   return parse_str();
 }
 
-Result<std::optional<std::string>> Reader::read_optional_string() {
+template <class T, class Read>
+Result<std::optional<T>> Reader::read_optional(Read read) {
   TAVO_TRY(take_colon());
   if (parse_whitespace() == 'n') {
     eat();
     TAVO_TRY(parse_ident("ull"));
-    return std::optional<std::string>{};
+    return std::optional<T>{};
   }
-  auto s = read_string();
-  if (!s) return Err{s.take_error()};
-  return std::optional<std::string>{std::move(*s)};
+  auto v = read();
+  if (!v) return Err{v.take_error()};
+  return std::optional<T>{std::move(*v)};
+}
+
+Result<std::optional<std::string>> Reader::read_optional_string() {
+  return read_optional<std::string>([this] { return read_string(); });
 }
 
 Result<std::optional<std::uint64_t>> Reader::read_optional_u64() {
-  TAVO_TRY(take_colon());
-  if (parse_whitespace() == 'n') {
-    eat();
-    TAVO_TRY(parse_ident("ull"));
-    return std::optional<std::uint64_t>{};
-  }
-  auto v = read_u64();
-  if (!v) return Err{v.take_error()};
-  return std::optional<std::uint64_t>{*v};
+  return read_optional<std::uint64_t>([this] { return read_u64(); });
 }
 
 Result<std::optional<bool>> Reader::read_optional_bool() {
-  TAVO_TRY(take_colon());
-  if (parse_whitespace() == 'n') {
-    eat();
-    TAVO_TRY(parse_ident("ull"));
-    return std::optional<bool>{};
-  }
-  auto v = read_bool();
-  if (!v) return Err{v.take_error()};
-  return std::optional<bool>{*v};
+  return read_optional<bool>([this] { return read_bool(); });
 }
 
 Result<std::size_t> Reader::read_variant(const std::vector<std::string_view>& variants) {
@@ -938,19 +925,10 @@ Result<void> Reader::content_value(Content& out) {
       return closed;
     }
     default: {
-      Number n{};
-      if (c == '-') {
-        eat();
-        auto r = parse_integer(false);
-        if (!r) return Err{r.take_error()};
-        n = *r;
-      } else if (c >= '0' && c <= '9') {
-        auto r = parse_integer(true);
-        if (!r) return Err{r.take_error()};
-        n = *r;
-      } else {
-        return peek_error("expected value");
-      }
+      if (c != '-' && (c < '0' || c > '9')) return peek_error("expected value");
+      auto parsed = parse_any_number();
+      if (!parsed) return Err{parsed.take_error()};
+      const Number n = *parsed;
       switch (n.kind) {
         case Number::Kind::U64: out.kind = Content::Kind::U64; out.u = n.u; break;
         case Number::Kind::I64: out.kind = Content::Kind::I64; out.i = n.i; break;

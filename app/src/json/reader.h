@@ -143,6 +143,7 @@ class Reader {
     double f;
     std::string unexpected() const;
   };
+  Result<Number> parse_any_number();  // at '-' or a digit
   Result<Number> parse_integer(bool positive);
   Result<Number> parse_number(bool positive, std::uint64_t significand);
   Result<double> parse_decimal(bool positive, std::uint64_t significand, int exponent_before);
@@ -166,6 +167,9 @@ class Reader {
   Result<void> enter();
   void leave() { ++remaining_depth_; }
   Result<void> content_value(Content& out);
+  // null, or what `read` gives.
+  template <class T, class Read>
+  Result<std::optional<T>> read_optional(Read read);
 
   std::string_view text_;
   std::size_t index_ = 0;
