@@ -155,6 +155,52 @@ menu_click 6
 wait $auto_pid
 check "the autostarted application quits with status 0" "[ $? -eq 0 ]"
 
+# ---- the node runs when the tray's quit is used; the gateway commands on a loopback stand-in ----
+python3 -u "$root/app/tests/shell/app/fake_gateway.py" >"$work/gateway.log" 2>&1 &
+pids+=($!)
+wait_for "$work/gateway.log" '^port [0-9]+' 10 || bad "the stand-in gateway listens"
+gport=$(awk '/^port/ {print $2; exit}' "$work/gateway.log")
+wallet=$("$bin/tavo-node" wallet --keypair "$HOME/id.json" 2>&1 | tail -1)
+mkdir -p "$HOME/.tavo-node"
+cat >"$HOME/.tavo-node/app.json" <<JSON
+{"onboarded": true, "walletBackedUp": true, "model": null,
+ "backend": {"kind": "byo", "url": "http://127.0.0.1:9", "localId": null},
+ "gateway": "ws://127.0.0.1:$gport", "keypairPath": "$HOME/id.json", "parallel": 1, "knownNodeId": null}
+JSON
+TAVO_TEST_PAGE_SCRIPT=$root/app/tests/shell/app/node_probe.js stdbuf -oL "$app" >"$work/node.out" 2>"$work/node.err" &
+app_pid=$!
+pids+=($app_pid)
+out=$work/node.out
+wait_for "$out" 'PROBE (ok|err) start_node' 25
+check "fetch_leaderboard answers the envelope's data" "grep -qF 'PROBE ok fetch_leaderboard {\"nodes\":[{\"healthScore\":100,\"nodeId\":\"n_1\",\"rank\":1,\"requests\":412,\"tokens\":88120}],\"totals\":{\"earningsMicro\":1264500,\"nodes\":1,\"online\":1,\"requests\":412}}' $out" "$(grep fetch_leaderboard $out)"
+check "fetch_pricing keeps the community entries only" "grep -qF 'PROBE ok fetch_pricing [{\"id\":\"m-community\",\"price\":3,\"provider\":\"community\"}]' $out" "$(grep fetch_pricing $out)"
+check "fetch_earnings posts a proof signed by the settings' keypair" "grep -qF 'PROBE ok fetch_earnings {\"fields\":[\"sig\",\"ts\",\"wallet\"],\"wallet\":\"$wallet\"}' $out" "$(grep fetch_earnings $out) wallet $wallet"
+check "start_node from the page answers" "grep -qF 'PROBE ok start_node null' $out" "$(grep start_node $out)"
+node_pid=
+for _ in $(seq 50); do node_pid=$(pgrep -x -P $app_pid tavo-node | head -1); [ -n "$node_pid" ] && break; sleep 0.1; done
+check "the tavo-node process runs" "[ -n '$node_pid' ] && kill -0 $node_pid"
+svc=$(awk '/^registered/ {s=$2} END {print s}' "$work/watcher.log")
+# The node ends on SIGTERM at once; the time it is gone (reaped or a zombie) stands for its SIGTERM.
+node_gone() { [ ! -e /proc/$node_pid ] || grep -q '^[^)]*) Z' /proc/$node_pid/stat 2>/dev/null; }
+menu_click 6
+t_node=; t_app=
+for _ in $(seq 1000); do
+  [ -z "$t_node" ] && node_gone && t_node=$(date +%s%N)
+  if ! kill -0 $app_pid 2>/dev/null || grep -q '^[^)]*) Z' /proc/$app_pid/stat 2>/dev/null; then t_app=$(date +%s%N); break; fi
+  sleep 0.005
+done
+wait $app_pid
+status=$?
+check "quit with the node running exits with status 0" "[ $status -eq 0 ]" "status $status"
+check "the node's shutdown line reaches the page before the exit" "grep -q 'PROBE node said shutting down' $out" "$(tail -3 $work/node.err)"
+gap=$(( (${t_app:-0} - ${t_node:-0}) / 1000000 ))
+echo "     node gone to application exit: $gap ms"
+check "the application exits about 400 ms after the node's SIGTERM" "[ -n '$t_node' ] && [ -n '$t_app' ] && [ $gap -ge 350 ] && [ $gap -le 1500 ]" "$gap ms"
+# Other node programs may run on this machine; ours are the ones with this test's HOME.
+ours() { for p in $(pgrep -x tavo-node); do grep -qzx "HOME=$HOME" /proc/$p/environ 2>/dev/null && echo $p; done; }
+sleep 0.2
+check "no tavo-node process is left" "! kill -0 $node_pid 2>/dev/null && [ -z \"\$(ours)\" ]" "$(ours)"
+
 # ---- without a display the build fails with the start-up message ----
 err=$(env -u DISPLAY "$app" 2>&1 >/dev/null)
 code=$?
