@@ -878,52 +878,31 @@ Result<void> Reader::content_value(Content& out) {
       out.s = std::move(*s);
       return {};
     }
-    case '[': {
-      TAVO_TRY(enter());
-      eat();
-      out.kind = Content::Kind::Seq;
-      SeqAccess seq(*this);
-      Result<void> visited;
-      for (;;) {
-        auto more = seq.next_element();
-        if (!more) { visited = Err{more.take_error()}; break; }
-        if (!*more) break;
-        Content e;
-        if (auto r = content_value(e); !r) { visited = Err{r.take_error()}; break; }
-        out.seq.push_back(std::move(e));
-      }
-      leave();
-      const bool visit_positioned = fault_positioned_;
-      auto closed = end_seq();
-      if (!visited) {
-        fault_positioned_ = visit_positioned;
-        return fix(visited.take_error());
-      }
-      return closed;
-    }
-    case '{': {
-      TAVO_TRY(enter());
-      eat();
-      out.kind = Content::Kind::Map;
-      MapAccess map(*this);
-      Result<void> visited;
-      for (;;) {
-        auto key = map.next_key();
-        if (!key) { visited = Err{key.take_error()}; break; }
-        if (!*key) break;
-        Content v;
-        if (auto r = content_value(v); !r) { visited = Err{r.take_error()}; break; }
-        out.map.push_back(ContentMember{std::move(**key), std::move(v)});
-      }
-      leave();
-      const bool visit_positioned = fault_positioned_;
-      auto closed = end_map();
-      if (!visited) {
-        fault_positioned_ = visit_positioned;
-        return fix(visited.take_error());
-      }
-      return closed;
-    }
+    case '[':
+    case '{':
+      return read_struct(
+          "", [&](MapAccess& map) -> Result<void> {
+            out.kind = Content::Kind::Map;
+            for (;;) {
+              auto key = map.next_key();
+              if (!key) return Err{key.take_error()};
+              if (!*key) return {};
+              Content v;
+              TAVO_TRY(content_value(v));
+              out.map.push_back(ContentMember{std::move(**key), std::move(v)});
+            }
+          },
+          [&](SeqAccess& seq) -> Result<void> {
+            out.kind = Content::Kind::Seq;
+            for (;;) {
+              auto more = seq.next_element();
+              if (!more) return Err{more.take_error()};
+              if (!*more) return {};
+              Content e;
+              TAVO_TRY(content_value(e));
+              out.seq.push_back(std::move(e));
+            }
+          });
     default: {
       if (c != '-' && (c < '0' || c > '9')) return peek_error("expected value");
       auto parsed = parse_any_number();
