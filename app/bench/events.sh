@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Figures of a burst of node output: a node program prints 10,000 lines at once while
+# tavo-node-app runs under Xvfb with its window shown. Prints figures; checks nothing.
+#   final state: from the node's last line to the page's first frame after the state that holds it
+#   memory: the web process's resident memory before the burst, at its peak, and after it settled
+#   stalls: the longest gap between the page's frames, the longest bridge round trip, and the
+#           longest answer of the application's main loop to a D-Bus call on its tray item
+# Targets: final state within 250 ms, web process memory back within 50 MB, no stall over 100 ms.
+# usage: app/bench/events.sh [build dir] [lines]
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build}; lines=${2:-10000}
+[[ $build = /* ]] || build=$root/$build
+if [ -z "${TAVO_BENCH_INNER:-}" ]; then exec env TAVO_BENCH_INNER=1 dbus-run-session -- bash "$0" "$build" "$lines" 2>/dev/null; fi
+work=$(mktemp -d)
+pids=()
+trap 'for p in "${pids[@]}"; do kill $p 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"' EXIT
+export HOME=$work/home GDK_BACKEND=x11 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1
+unset WAYLAND_DISPLAY
+mkdir -p "$HOME/.tavo-node"
+for n in $(seq 150 199); do [ -e /tmp/.X11-unix/X$n ] || { disp=$n; break; }; done
+Xvfb ":$disp" -screen 0 1400x1000x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
+for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$disp ] && break; sleep 0.1; done
+export DISPLAY=:$disp
+wait_for() { local end=$((SECONDS + $3)); while [ $SECONDS -lt $end ]; do grep -qE "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done; return 1; }
+
+# The application runs the node program beside its own executable: here the scriptable one.
+mkdir "$work/bin"
+cp "$build/bin/tavo-node-app" "$work/bin/"
+cp "$build/bin/fake_node" "$work/bin/tavo-node"
+"$build/bin/tavo-node" wallet --keypair "$HOME/id.json" >/dev/null
+cat >"$HOME/.tavo-node/app.json" <<JSON
+{"onboarded": true, "walletBackedUp": true, "model": null,
+ "backend": {"kind": "byo", "url": "http://127.0.0.1:9", "localId": null},
+ "gateway": "ws://127.0.0.1:9", "keypairPath": "$HOME/id.json", "parallel": 1, "knownNodeId": null}
+JSON
+# The pause leaves time to take the memory before the burst; the stamp file's time is the last line's.
+printf '%s\n' "sleep 3000" "flood $((lines - 1))" "out burst-end" "pid $work/last.stamp" "hang" >"$work/node.steps"
+export FAKE_NODE_SCRIPT=$work/node.steps
+
+cat >"$work/probe.js" <<'JS'
+(() => {
+  const post = (s) => window.webkit.messageHandlers.testlog.postMessage(s);
+  const ipc = window.__TAVO_IPC__;
+  const now = () => performance.timeOrigin + performance.now();
+  let events = 0, done = false, maxFrame = 0, maxTrip = 0, last = 0, on = true;
+  const frame = (t) => { if (last) maxFrame = Math.max(maxFrame, t - last); last = t; if (on) requestAnimationFrame(frame); };
+  const beat = () => {
+    const t = now();
+    ipc.invoke('event|emit', { event: 'beat', payload: null }).then(() => {
+      maxTrip = Math.max(maxTrip, now() - t);
+      if (on) setTimeout(beat, 5);
+    });
+  };
+  const id = ipc.registerCallback((p) => {
+    events++;
+    const tail = (p && p.logTail) || [];
+    if (done || !tail.length || !String(tail[tail.length - 1]).includes('burst-end')) return;
+    done = true;
+    const at = now();
+    requestAnimationFrame(() => requestAnimationFrame(() => post(`final event=${at} frame=${now()} events=${events}`)));
+    setTimeout(() => { on = false; post(`stalls frame=${maxFrame.toFixed(1)} trip=${maxTrip.toFixed(1)}`); }, 1500);
+  });
+  ipc.invoke('event|listen', { event: 'node_state', handler: id })
+    .then(() => ipc.invoke('start_node'))
+    .then(() => { post('started'); requestAnimationFrame(frame); beat(); }, (e) => post('start failed ' + e));
+})();
+JS
+
+cat >"$work/heartbeat.py" <<'PY'
+# Calls Get on the tray item every 5 ms until stdin closes and prints the longest answer in ms.
+import sys, threading, time
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+stop = threading.Event()
+threading.Thread(target=lambda: (sys.stdin.read(), stop.set()), daemon=True).start()
+longest = 0.0
+while not stop.is_set():
+    t = time.monotonic()
+    bus.call_sync(sys.argv[1], "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                  GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Id")), None, 0, 5000, None)
+    longest = max(longest, (time.monotonic() - t) * 1000)
+    time.sleep(0.005)
+print(f"{longest:.1f}", flush=True)
+PY
+
+"$build/bin/sni_watcher" >"$work/watcher.log" 2>&1 & pids+=($!)
+wait_for "$work/watcher.log" '^watching' 5 || { echo "the stand-in watcher did not start"; exit 1; }
+TAVO_TEST_PAGE_SCRIPT=$work/probe.js stdbuf -oL "$work/bin/tavo-node-app" >"$work/app.out" 2>"$work/app.err" & app=$!; pids+=($app)
+wait_for "$work/app.out" '^(started|start failed)' 25 || { echo "the page did not start the node"; exit 1; }
+grep -q '^start failed' "$work/app.out" && { grep '^start failed' "$work/app.out"; exit 1; }
+wait_for "$work/watcher.log" '^registered' 5
+svc=$(awk '/^registered/ {print $2; exit}' "$work/watcher.log")
+
+web=$(pgrep -P $app WebKitWebProces | head -1)
+rss_kb() { awk '/^VmRSS/ {print $2}' /proc/$1/status 2>/dev/null || echo 0; }
+sleep 1
+before=$(rss_kb $web); app_before=$(rss_kb $app)
+mkfifo "$work/beat.in"
+/usr/bin/python3 "$work/heartbeat.py" "$svc" <"$work/beat.in" >"$work/beat.out" 2>&1 & pids+=($!)
+exec 3>"$work/beat.in"
+peak=$before
+while ! grep -q '^stalls' "$work/app.out"; do
+  r=$(rss_kb $web); [ "$r" -gt "$peak" ] && peak=$r
+  sleep 0.05
+  [ $SECONDS -gt 120 ] && { echo "no final state within two minutes"; exit 1; }
+done
+exec 3>&-
+wait_for "$work/beat.out" '^[0-9]' 10
+sleep 3
+after=$(rss_kb $web); app_after=$(rss_kb $app)
+
+last_ms=$(stat -c %.3Y "$work/last.stamp" | awk '{printf "%.1f", $1 * 1000}')
+read -r ev fr count < <(sed -nE 's/^final event=([0-9.]+) frame=([0-9.]+) events=([0-9]+)/\1 \2 \3/p' "$work/app.out")
+read -r sframe strip < <(sed -nE 's/^stalls frame=([0-9.]+) trip=([0-9.]+)/\1 \2/p' "$work/app.out")
+mb() { awk "BEGIN {printf \"%.1f\", $1 / 1024}"; }
+echo "burst of $lines lines; the page received $count node_state events"
+echo "final state: event $(awk "BEGIN {printf \"%.1f\", $ev - $last_ms}") ms, next frame $(awk "BEGIN {printf \"%.1f\", $fr - $last_ms}") ms after the last line (target 250 ms)"
+echo "web process memory: before $(mb $before) MB, peak $(mb $peak) MB, after $(mb $after) MB, after - before $(mb $((after - before))) MB (target 50 MB)"
+echo "application memory: before $(mb $app_before) MB, after $(mb $app_after) MB"
+echo "longest stall: page frames $sframe ms, bridge round trip $strip ms, main loop over D-Bus $(cat "$work/beat.out") ms (target 100 ms)"
+kill $app; wait $app 2>/dev/null
