@@ -70,7 +70,7 @@ fi
 
 stage "native tests (ThreadSanitizer)"
 if build build-tsan -DTAVO_SANITIZE=thread -DTAVO_BUILD_SHELL=OFF -DTAVO_BUILD_BENCH=OFF; then
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan tsan
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/app/tests/tsan.supp run_ctest build-tsan tsan
 else
   failed_stages+=("tsan build"); total_failed=$((total_failed + 1))
 fi
