@@ -47,8 +47,9 @@ class GtkShellApp final : public App {
       : manifest_(manifest), args_(std::move(args)), dispatch_(std::move(dispatch)), setup_(std::move(setup)),
         window_event_(std::move(window_event)),
         events_([this](std::function<void()> f) { post_to_main(std::move(f)); },
-                [this](std::string_view e, std::string_view p) {
-                  if (router_) router_->deliver(e, p);
+                [this](std::string_view e, std::string_view p, std::function<void()> done) {
+                  if (router_) router_->deliver(e, p, std::move(done));
+                  else if (done) done();
                 }) {
     states_ = std::move(states);
   }
@@ -185,7 +186,7 @@ class GtkShellApp final : public App {
     bridge_ = detail::install_bridge(view, ucm, [this]() -> IpcRouter& { return *router_; });
     router_ = std::make_unique<IpcRouter>(
         *this, Grant(manifest_.data->grant_window, {manifest_.data->grant_permissions.begin(), manifest_.data->grant_permissions.end()}),
-        dispatch_, [this](std::string script) { bridge_->run_script(std::move(script)); });
+        dispatch_, [this](std::string script, std::function<void()> done) { bridge_->run_script(std::move(script), std::move(done)); });
     detail::install_navigation_policy(view);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

@@ -59,9 +59,24 @@ class WebBridge final : public Bridge {
  public:
   WebBridge(WebKitWebView* view, std::function<IpcRouter&()> router) : view_(view), router_(std::move(router)), token_(make_token()) {}
 
-  void run_script(std::string script) override {
+  void run_script(std::string script, std::function<void()> done) override {
+    GAsyncReadyCallback on_done = nullptr;
+    gpointer boxed = nullptr;
+    if (done) {
+      on_done = &WebBridge::evaluated;
+      boxed = new std::function<void()>(std::move(done));
+    }
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+                                        on_done, boxed);
+  }
+
+  // Called whether the script ran or failed (a page error, a reload): either way the page is ready for the next.
+  static void evaluated(GObject* view, GAsyncResult* result, gpointer boxed) {
+    std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(boxed));
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) g_object_unref(value);
+    if (error) g_error_free(error);
+    (*done)();
   }
 
   const std::string& token() const { return token_; }

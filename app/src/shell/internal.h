@@ -21,7 +21,8 @@ void register_app_scheme(WebKitWebContext* context, std::span<const EmbeddedAsse
 class Bridge {
  public:
   virtual ~Bridge() = default;
-  virtual void run_script(std::string script) = 0;
+  // `done`, when given, is called on the main thread once the page has run the script.
+  virtual void run_script(std::string script, std::function<void()> done) = 0;
 };
 std::unique_ptr<Bridge> install_bridge(WebKitWebView* view, WebKitUserContentManager* ucm,
                                        std::function<IpcRouter&()> router);

@@ -105,6 +105,7 @@ TEST(JsStringLiteral, DeliveryCallsTheOneFixedPageFunction) {
 struct RouterFixture : ::testing::Test {
   test::FakeAppHandle app;
   std::vector<std::string> scripts;
+  std::vector<std::function<void()>> ran;  // the page has run the script: call to report it
   std::vector<std::string> dispatched;
   std::function<void(commands::Reply)> answer = [](commands::Reply r) { r(commands::JsonText{"null"}); };
   IpcRouter router{app, Grant("main", {"core:default"}),
@@ -112,7 +113,10 @@ struct RouterFixture : ::testing::Test {
                      dispatched.emplace_back(c);
                      answer(std::move(r));
                    },
-                   [this](std::string s) { scripts.push_back(std::move(s)); }};
+                   [this](std::string s, std::function<void()> done) {
+                     scripts.push_back(std::move(s));
+                     ran.push_back(std::move(done));
+                   }};
 
   Result<std::string> call(std::string_view command, nlohmann::json args = nlohmann::json::object()) {
     std::optional<Result<std::string>> got;
@@ -183,6 +187,20 @@ TEST_F(RouterFixture, ListenersReceiveTheirEventsUntilUnlistened) {
   EXPECT_NE(scripts[0].find("\\u2028"), std::string::npos);
 }
 
+TEST_F(RouterFixture, ADeliveryIsDoneOnceEveryListenerHasRunItOrAtOnceWithoutListeners) {
+  int done = 0;
+  router.deliver("node_state", "1", [&] { ++done; });
+  EXPECT_EQ(done, 1);
+  ASSERT_TRUE(call("event|listen", {{"event", "node_state"}, {"handler", 11}}).ok());
+  ASSERT_TRUE(call("event|listen", {{"event", "node_state"}, {"handler", 12}}).ok());
+  router.deliver("node_state", "2", [&] { ++done; });
+  ASSERT_EQ(ran.size(), 2u);
+  ran[1]();
+  EXPECT_EQ(done, 1);
+  ran[0]();
+  EXPECT_EQ(done, 2);
+}
+
 TEST_F(RouterFixture, RepliesFromWorkersArePostedToTheMainThreadAndAnsweredOnce) {
   commands::Reply held;
   answer = [&](commands::Reply r) { held = std::move(r); };
@@ -206,21 +224,45 @@ TEST_F(RouterFixture, RepliesFromWorkersArePostedToTheMainThreadAndAnsweredOnce)
 TEST(EventQueue, NodeStatesCoalesceLatestWinsOtherEventsKeepOrder) {
   std::deque<std::function<void()>> posted;
   std::vector<std::pair<std::string, std::string>> delivered;
+  std::vector<std::function<void()>> ran;
   EventQueue q([&](std::function<void()> f) { posted.push_back(std::move(f)); },
-               [&](std::string_view e, std::string_view p) { delivered.emplace_back(e, p); });
+               [&](std::string_view e, std::string_view p, std::function<void()> done) {
+                 delivered.emplace_back(e, p);
+                 if (done) ran.push_back(std::move(done));
+               });
+  auto run_posted = [&] {
+    while (!posted.empty()) {
+      auto f = std::move(posted.front());
+      posted.pop_front();
+      f();
+    }
+  };
   for (int i = 0; i < 1000; ++i) q.emit("node_state", std::to_string(i));
   q.emit("other", "a");
   q.emit("other", "b");
   EXPECT_EQ(posted.size(), 3u);
-  while (!posted.empty()) {
-    posted.front()();
-    posted.pop_front();
-  }
+  run_posted();
   EXPECT_EQ(delivered, (std::vector<std::pair<std::string, std::string>>{{"node_state", "999"}, {"other", "a"}, {"other", "b"}}));
-  // Once delivered, the next state is posted again.
+  ASSERT_EQ(ran.size(), 1u);  // only node states wait for the page
+
+  // While the page has not run the last state, newer ones wait and only the latest follows.
+  q.emit("node_state", "x");
+  q.emit("node_state", "y");
+  q.emit("other", "c");
+  run_posted();
+  EXPECT_EQ(delivered.back(), (std::pair<std::string, std::string>{"other", "c"}));
+  std::exchange(ran, {})[0]();
+  ASSERT_EQ(posted.size(), 1u);
+  run_posted();
+  EXPECT_EQ(delivered.back(), (std::pair<std::string, std::string>{"node_state", "y"}));
+  EXPECT_EQ(delivered.size(), 5u);
+
+  // Once the page has run it and nothing newer came, nothing is posted; the next state goes at once.
+  std::exchange(ran, {})[0]();
+  EXPECT_TRUE(posted.empty());
   q.emit("node_state", "next");
   ASSERT_EQ(posted.size(), 1u);
-  posted.front()();
+  run_posted();
   EXPECT_EQ(delivered.back(), (std::pair<std::string, std::string>{"node_state", "next"}));
 }
 

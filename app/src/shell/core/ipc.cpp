@@ -79,7 +79,7 @@ std::vector<std::uint64_t> EventListeners::callbacks(std::string_view event) con
   return out;
 }
 
-IpcRouter::IpcRouter(AppHandle& app, Grant grant, Dispatch dispatch, std::function<void(std::string)> run_script)
+IpcRouter::IpcRouter(AppHandle& app, Grant grant, Dispatch dispatch, RunScript run_script)
     : app_(app), grant_(std::move(grant)), dispatch_(std::move(dispatch)), run_script_(std::move(run_script)),
       main_thread_(std::this_thread::get_id()) {}
 
@@ -144,33 +144,60 @@ Result<std::string> IpcRouter::builtin(std::string_view command, const nlohmann:
   return err(commands::command_not_found(command));
 }
 
-void IpcRouter::deliver(std::string_view event, std::string_view payload_json) {
-  for (auto callback : listeners_.callbacks(event)) run_script_(delivery_script(callback, payload_json));
+void IpcRouter::deliver(std::string_view event, std::string_view payload_json, std::function<void()> done) {
+  const auto callbacks = listeners_.callbacks(event);
+  if (callbacks.empty()) {
+    if (done) done();
+    return;
+  }
+  std::function<void()> each;
+  if (done) {
+    auto left = std::make_shared<std::size_t>(callbacks.size());
+    each = [left, done = std::move(done)] {
+      if (--*left == 0) done();
+    };
+  }
+  for (auto callback : callbacks) run_script_(delivery_script(callback, payload_json), each);
 }
 
 void EventQueue::emit(std::string_view event, std::string payload) {
   if (event == "node_state") {
-    bool schedule;
     {
       std::lock_guard lock(mu_);
-      schedule = !state_pending_;
-      state_pending_ = true;
       latest_state_ = std::move(payload);
+      has_state_ = true;
+      if (state_pending_ || state_in_flight_) return;
+      state_pending_ = true;
     }
-    if (!schedule) return;
-    post_([this] {
-      std::string p;
-      {
-        std::lock_guard lock(mu_);
-        p = std::move(latest_state_);
-        state_pending_ = false;
-      }
-      deliver_("node_state", p);
-    });
+    post_([this] { deliver_state(); });
     return;
   }
   auto shared = std::make_shared<std::string>(std::move(payload));
-  post_([this, e = std::string(event), shared] { deliver_(e, *shared); });
+  post_([this, e = std::string(event), shared] { deliver_(e, *shared, {}); });
+}
+
+void EventQueue::deliver_state() {
+  std::string p;
+  {
+    std::lock_guard lock(mu_);
+    state_pending_ = false;
+    if (!has_state_) return;
+    p = std::move(latest_state_);
+    has_state_ = false;
+    state_in_flight_ = true;
+  }
+  deliver_("node_state", p, [this] { state_done(); });
+}
+
+void EventQueue::state_done() {
+  bool again;
+  {
+    std::lock_guard lock(mu_);
+    state_in_flight_ = false;
+    again = has_state_ && !state_pending_;
+    if (again) state_pending_ = true;
+  }
+  if (again) post_([this] { deliver_state(); });
 }
 
 }  // namespace tavo::shell

@@ -52,14 +52,18 @@ using Dispatch = std::function<void(std::string_view, const nlohmann::json&, App
 // The page's answer: compact JSON text of the value, or the error message.
 using Responder = std::function<void(Result<std::string>)>;
 
+// Runs a script in the page; `done`, when given, is called on the main thread once the page has run it.
+using RunScript = std::function<void(std::string script, std::function<void()> done)>;
+
 class IpcRouter {
  public:
-  IpcRouter(AppHandle& app, Grant grant, Dispatch dispatch, std::function<void(std::string)> run_script);
+  IpcRouter(AppHandle& app, Grant grant, Dispatch dispatch, RunScript run_script);
 
   // Main thread. `respond` is called exactly once, always on the main thread.
   void handle(std::string_view command, const nlohmann::json& args, Responder respond);
-  // Main thread: hands the payload to every page listener of `event`.
-  void deliver(std::string_view event, std::string_view payload_json);
+  // Main thread: hands the payload to every page listener of `event`; `done`, when given, is
+  // called once every listener's script has run (at once when there is no listener).
+  void deliver(std::string_view event, std::string_view payload_json, std::function<void()> done = {});
 
  private:
   Result<std::string> builtin(std::string_view command, const nlohmann::json& args);
@@ -67,25 +71,33 @@ class IpcRouter {
   AppHandle& app_;
   Grant grant_;
   Dispatch dispatch_;
-  std::function<void(std::string)> run_script_;
+  RunScript run_script_;
   std::thread::id main_thread_;
   EventListeners listeners_;
 };
 
 // AppHandle::emit for any thread: each event is posted to the main thread, except that node states,
-// being full snapshots, are coalesced: while one waits for the main thread a newer one replaces it.
+// being full snapshots, are coalesced: while one waits for the main thread, or while the page has
+// not yet run the one before, a newer one replaces it. A burst of output thus costs the page one
+// state per script it can run, not one per line, and the last state follows the last line at once.
 class EventQueue {
  public:
   using Post = std::function<void(std::function<void()>)>;
-  using Deliver = std::function<void(std::string_view event, std::string_view payload)>;
+  // `done` is called on the main thread once the page has run the delivery.
+  using Deliver = std::function<void(std::string_view event, std::string_view payload, std::function<void()> done)>;
   EventQueue(Post post, Deliver deliver) : post_(std::move(post)), deliver_(std::move(deliver)) {}
   void emit(std::string_view event, std::string payload);
 
  private:
+  void deliver_state();
+  void state_done();
+
   Post post_;
   Deliver deliver_;
   std::mutex mu_;
-  bool state_pending_ = false;
+  bool state_pending_ = false;    // a delivery is posted to the main thread
+  bool state_in_flight_ = false;  // the page has not yet run the last delivery
+  bool has_state_ = false;
   std::string latest_state_;
 };
 
