@@ -35,7 +35,7 @@ cat >"$HOME/.tavo-node/app.json" <<JSON
  "gateway": "ws://127.0.0.1:9", "keypairPath": "$HOME/id.json", "parallel": 1, "knownNodeId": null}
 JSON
 # The pause leaves time to take the memory before the burst; the stamp file's time is the last line's.
-printf '%s\n' "sleep 3000" "flood $((lines - 1))" "out burst-end" "pid $work/last.stamp" "hang" >"$work/node.steps"
+printf '%s\n' "sleep 3000" "pid $work/first.stamp" "flood $((lines - 1))" "out burst-end" "pid $work/last.stamp" "hang" >"$work/node.steps"
 export FAKE_NODE_SCRIPT=$work/node.steps
 
 cat >"$work/probe.js" <<'JS'
@@ -114,7 +114,8 @@ last_ms=$(stat -c %.3Y "$work/last.stamp" | awk '{printf "%.1f", $1 * 1000}')
 read -r ev fr count < <(sed -nE 's/^final event=([0-9.]+) frame=([0-9.]+) events=([0-9]+)/\1 \2 \3/p' "$work/app.out")
 read -r sframe strip < <(sed -nE 's/^stalls frame=([0-9.]+) trip=([0-9.]+)/\1 \2/p' "$work/app.out")
 mb() { awk "BEGIN {printf \"%.1f\", $1 / 1024}"; }
-echo "burst of $lines lines; the page received $count node_state events"
+first_ms=$(stat -c %.3Y "$work/first.stamp" | awk '{printf "%.1f", $1 * 1000}')
+echo "burst of $lines lines written in $(awk "BEGIN {printf \"%.1f\", $last_ms - $first_ms}") ms; the page received $count node_state events"
 echo "final state: event $(awk "BEGIN {printf \"%.1f\", $ev - $last_ms}") ms, next frame $(awk "BEGIN {printf \"%.1f\", $fr - $last_ms}") ms after the last line (target 250 ms)"
 echo "web process memory: before $(mb $before) MB, peak $(mb $peak) MB, after $(mb $after) MB, after - before $(mb $((after - before))) MB (target 50 MB)"
 echo "application memory: before $(mb $app_before) MB, after $(mb $app_after) MB"

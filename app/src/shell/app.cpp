@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,25 @@
 
 namespace tavo::shell {
 namespace {
+
+// Node states reach the page at most once a frame: it shows no more, and each one costs it a render.
+constexpr std::chrono::milliseconds kStateInterval{16};
+
+// Calls `done` once `kStateInterval` has passed since `started`.
+void done_after_interval(std::chrono::steady_clock::time_point started, std::function<void()> done) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(kStateInterval - (std::chrono::steady_clock::now() - started));
+  if (left.count() <= 0) {
+    done();
+    return;
+  }
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(left.count()),
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(done)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
 
 class GtkWebWindow final : public Window {
  public:
@@ -48,8 +68,15 @@ class GtkShellApp final : public App {
         window_event_(std::move(window_event)),
         events_([this](std::function<void()> f) { post_to_main(std::move(f)); },
                 [this](std::string_view e, std::string_view p, std::function<void()> done) {
-                  if (router_) router_->deliver(e, p, std::move(done));
-                  else if (done) done();
+                  if (!router_) {
+                    if (done) done();
+                  } else if (!done) {
+                    router_->deliver(e, p);
+                  } else {
+                    router_->deliver(e, p, [started = std::chrono::steady_clock::now(), done = std::move(done)]() mutable {
+                      done_after_interval(started, std::move(done));
+                    });
+                  }
                 }) {
     states_ = std::move(states);
   }
