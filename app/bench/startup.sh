@@ -53,16 +53,21 @@ time_to_ready() {
 }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 rss_kb() { awk '/^VmRSS/ {print $2}' /proc/$1/status; }
+# Resident, proportional and private dirty memory in MB: shared library text counts whole in the first.
+mem_line() { awk '/^Rss:/ {r=$2} /^Pss:/ {p=$2} /^Private_Dirty:/ {d=$2} END {printf "%d MB resident, %d MB proportional, %d MB private dirty", r/1024, p/1024, d/1024}' /proc/$1/smaps_rollup; }
 children_rss_kb() { local s=0; for c in $(pgrep -P "$1"); do s=$((s + $(rss_kb "$c"))); done; echo $s; }
 
 app_ms=(); floor_ms=()
 for i in $(seq "$runs"); do
-  floor_ms+=($(time_to_ready "$work/floor")); last_pid=$(cat "$work/pid"); kill $last_pid; wait $last_pid 2>/dev/null
+  floor_ms+=($(time_to_ready "$work/floor")); last_pid=$(cat "$work/pid")
+  if [ "$i" -eq "$runs" ]; then sleep 3; floor_mem=$(mem_line $last_pid); fi
+  kill $last_pid; wait $last_pid 2>/dev/null
   app_ms+=($(time_to_ready env TAVO_TEST_PAGE_SCRIPT="$work/probe.js" stdbuf -oL "$build/bin/tavo-node-app" --autostart))
   last_pid=$(cat "$work/pid")
   if [ "$i" -eq "$runs" ]; then
     sleep 3
     echo "memory after boot, idle: application $(( $(rss_kb $last_pid) / 1024 )) MB resident; web and helper processes $(( $(children_rss_kb $last_pid) / 1024 )) MB"
+    echo "  application $(mem_line $last_pid); floor $floor_mem"
   fi
   kill $last_pid; wait $last_pid 2>/dev/null
 done
