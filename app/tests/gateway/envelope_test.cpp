@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "support/run_task.h"
+
 #include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
 
 #include <set>
 
@@ -49,10 +50,10 @@ TEST(GatewayClient, OneClientEvenWhenCallersRace) {
   const int before = testing::clients_built();
   std::vector<std::future<std::optional<http::Client*>>> calls;
   for (int i = 0; i < 16; ++i)
-    calls.push_back(asio::co_spawn(runtime::executor(), []() -> runtime::Task<std::optional<http::Client*>> {
+    calls.push_back(tavo::test::spawn_future([]() -> runtime::Task<std::optional<http::Client*>> {
       auto c = gateway_client();
       co_return c.ok() ? std::optional<http::Client*>(c->get()) : std::nullopt;
-    }(), asio::use_future));
+    }()));
   std::set<http::Client*> seen;
   for (auto& f : calls) {
     auto c = f.get();

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
 #include <sodium.h>
 
 #include <cstdlib>
@@ -322,10 +321,10 @@ TEST(GatewayCommands, OverlappingCommandsShareOneClient) {
   const int before = gateway::testing::clients_built();
   std::vector<std::future<std::optional<Result<Json>>>> runs;
   for (int i = 0; i < 12; ++i)
-    runs.push_back(asio::co_spawn(runtime::executor(), [](int n) -> runtime::Task<std::optional<Result<Json>>> {
+    runs.push_back(tavo::test::spawn_future([](int n) -> runtime::Task<std::optional<Result<Json>>> {
       if (n % 2) co_return co_await fetch_leaderboard();
       co_return co_await fetch_earnings();
-    }(i), asio::use_future));
+    }(i)));
   for (std::size_t i = 0; i < runs.size(); ++i) {
     auto r = *runs[i].get();
     ASSERT_TRUE(r.ok()) << r.error();

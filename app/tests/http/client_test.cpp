@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -235,8 +234,7 @@ TEST(HttpClient, ManyTasksShareOneClient) {
   auto c = make_client(quick(5000ms));
   std::vector<std::future<Answer>> futures;
   for (int i = 0; i < 32; ++i)
-    futures.push_back(asio::co_spawn(runtime::executor(), fetch(c, Request::get(s.url("/echo/" + std::to_string(i)))),
-                                     asio::use_future));
+    futures.push_back(tavo::test::spawn_future(fetch(c, Request::get(s.url("/echo/" + std::to_string(i))))));
   for (int i = 0; i < 32; ++i) {
     auto a = futures[static_cast<std::size_t>(i)].get();
     EXPECT_EQ(a.body, std::to_string(i)) << a.send_error << a.body_error;

@@ -38,4 +38,17 @@ T run_task(runtime::Task<T> task) {
   }
 }
 
+// Starts a task on the runtime; its result arrives through the future (for tasks that must overlap).
+template <class T>
+std::future<T> spawn_future(runtime::Task<T> task) {
+  auto done = std::make_shared<std::promise<T>>();
+  auto future = done->get_future();
+  asio::co_spawn(runtime::executor(), detail::optional_result(std::move(task)),
+                 [done](std::exception_ptr e, std::optional<T> v) {
+                   if (e) done->set_exception(e);
+                   else done->set_value(std::move(*v));
+                 });
+  return future;
+}
+
 }  // namespace tavo::test
