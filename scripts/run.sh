@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja >/dev/null
+cmake -S . -B build -G Ninja -DTAVO_TEST_HOOKS=OFF >/dev/null
 cmake --build build -j"$(nproc)"
 if [ -x build/bin/tavo-node-app ]; then
   exec build/bin/tavo-node-app "$@"

@@ -43,7 +43,7 @@ build() { # dir, extra cmake args...
 bash scripts/setup.sh || { echo "set-up failed"; exit 1; }
 
 stage "native tests (plain build)"
-if build build; then run_ctest build native; else failed_stages+=("native build"); total_failed=$((total_failed + 1)); fi
+if build build -DTAVO_TEST_HOOKS=ON; then run_ctest build native; else failed_stages+=("native build"); total_failed=$((total_failed + 1)); fi
 
 stage "native tests (AddressSanitizer + UndefinedBehaviorSanitizer, fuzzing)"
 if CC=clang CXX=clang++ build build-asan -DTAVO_SANITIZE=address,undefined -DTAVO_BUILD_SHELL=OFF \

@@ -7,6 +7,7 @@
 #           longest answer of the application's main loop to a D-Bus call on its tray item
 # Targets: final state within 250 ms, web process memory back within 50 MB, no stall over 100 ms.
 # usage: app/bench/events.sh [build dir] [lines]
+# The build must have the test hooks (-DTAVO_TEST_HOOKS=ON, as scripts/test.sh configures it).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}; lines=${2:-10000}

@@ -2,6 +2,7 @@
 # Start-up and memory figures of tavo-node-app under Xvfb, beside the floor: an empty WebKitGTK
 # window loading an empty page from a custom scheme (built here). Prints figures; checks nothing.
 # usage: app/bench/startup.sh [build dir] [runs]
+# The build must have the test hooks (-DTAVO_TEST_HOOKS=ON, as scripts/test.sh configures it).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}; runs=${2:-10}

@@ -207,8 +207,10 @@ class GtkShellApp final : public App {
     g_object_unref(ucm);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+#ifdef TAVO_TEST_HOOKS
     const char* probe = std::getenv("TAVO_TEST_PAGE_SCRIPT");
     if (probe && *probe) add_test_probe(ucm, settings, probe);
+#endif
 
     bridge_ = detail::install_bridge(view, ucm, [this]() -> IpcRouter& { return *router_; });
     router_ = std::make_unique<IpcRouter>(
@@ -239,8 +241,9 @@ class GtkShellApp final : public App {
     if (wc.visible) gtk_widget_show(GTK_WIDGET(window));
   }
 
-  // Test hook: a script of the whole-application tests, run in the page after it loads, with the
-  // page's console copied to standard output.
+#ifdef TAVO_TEST_HOOKS
+  // Test hook, compiled only into test builds: a script of the whole-application tests, run in
+  // the page after it loads, with the page's console copied to standard output.
   static void add_test_probe(WebKitUserContentManager* ucm, WebKitSettings* settings, const char* path) {
     gchar* source = nullptr;
     if (!g_file_get_contents(path, &source, nullptr, nullptr)) return;
@@ -261,6 +264,7 @@ class GtkShellApp final : public App {
                      }),
                      nullptr);
   }
+#endif
 
   AppManifest manifest_;
   std::vector<std::string> args_;
