@@ -501,15 +501,19 @@ Result<void> Reader::parse_escape(std::string& out) {
   return {};
 }
 
+void Reader::skip_to_escape() {
+  while (index_ < text_.size()) {
+    const auto c = static_cast<unsigned char>(text_[index_]);
+    if (c == '"' || c == '\\' || c < 0x20) return;
+    ++index_;
+  }
+}
+
 Result<std::string> Reader::parse_str() {
   std::string out;
   std::size_t start = index_;
   for (;;) {
-    while (index_ < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[index_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++index_;
-    }
+    skip_to_escape();
     if (at_end()) return error_here("EOF while parsing a string");
     const char c = text_[index_];
     if (c == '"') {
@@ -531,11 +535,7 @@ Result<std::string> Reader::parse_str() {
 
 Result<void> Reader::ignore_str() {
   for (;;) {
-    while (index_ < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[index_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++index_;
-    }
+    skip_to_escape();
     if (at_end()) return error_here("EOF while parsing a string");
     const char c = text_[index_];
     if (c == '"') {

@@ -152,6 +152,7 @@ class Reader {
   Result<double> parse_decimal_overflow(bool positive, std::uint64_t significand, int exponent);
   Result<double> parse_exponent_overflow(bool positive, bool zero_significand, bool positive_exp);
   Result<double> f64_from_parts(bool positive, std::uint64_t significand, int exponent);
+  void skip_to_escape();  // to the next quote, backslash or control character
   Result<std::string> parse_str();   // after the opening quote
   Result<void> parse_escape(std::string& out);
   Result<std::uint16_t> decode_hex_escape();
