@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
 failed_stages=()
+failed_tests=()
 total_passed=0
 total_failed=0
 
@@ -26,8 +27,12 @@ run_ctest() {
   else
     passed=0; failed=1
   fi
+  while IFS= read -r t; do failed_tests+=("$label: $t"); done < <(
+    sed -n '/^The following tests FAILED:/,/^[^[:space:]]/p' "$log" | sed -nE 's/^[[:space:]]+[0-9]+ - (.*)$/\1/p')
   if grep -qE '(ERROR: (Address|Leak|Undefined|Thread)Sanitizer|WARNING: ThreadSanitizer|runtime error:)' "$log"; then
-    echo "$label: sanitizer report found"; failed=$((failed + 1)); rc=1
+    echo "$label: sanitizer report found"; rc=1
+    # The test that made the report has failed already; count the report only when none did.
+    if [ "$failed" -eq 0 ]; then failed=1; failed_tests+=("$label: a sanitizer report in a passing test"); fi
   fi
   rm -f "$log"
   total_passed=$((total_passed + passed)); total_failed=$((total_failed + failed))
@@ -42,6 +47,16 @@ build() { # dir, extra cmake args...
 
 bash scripts/setup.sh || { echo "set-up failed"; exit 1; }
 
+# GCC 12 miscompiles co_await inside a conditional expression.
+stage "source checks"
+if co=$(grep -rnE '[?:][[:space:]]*co_await' app/src app/tests tools --include='*.cpp' --include='*.h'); then
+  echo "$co"
+  echo "co_await inside a conditional expression: write it as plain statements"
+  failed_stages+=("source checks"); failed_tests+=("source checks: co_await in a conditional"); total_failed=$((total_failed + 1))
+else
+  echo "no co_await inside a conditional expression"; total_passed=$((total_passed + 1))
+fi
+
 stage "native tests (plain build)"
 if build build -DTAVO_TEST_HOOKS=ON; then run_ctest build native; else failed_stages+=("native build"); total_failed=$((total_failed + 1)); fi
 
@@ -51,15 +66,24 @@ if CC=clang CXX=clang++ build build-asan -DTAVO_SANITIZE=address,undefined -DTAV
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest build-asan asan
   if [ -d build-asan/fuzz ]; then
+    # The targets run side by side, each on a copy of its corpus.
+    fuzz_pids=(); fuzz_names=(); fuzz_work=()
     for f in build-asan/fuzz/fuzz_*; do
       [ -x "$f" ] || continue
       name=$(basename "$f")
       corpus="app/tests/fuzz/corpus/${name#fuzz_}"
       work=$(mktemp -d); [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-      if "$f" -max_total_time=20 -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 "$work" >"$work.log" 2>&1; then
+      ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        "$f" -max_total_time=20 -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 "$work" >"$work.log" 2>&1 &
+      fuzz_pids+=($!); fuzz_names+=("$name"); fuzz_work+=("$work")
+    done
+    for i in "${!fuzz_pids[@]}"; do
+      name=${fuzz_names[$i]}; work=${fuzz_work[$i]}
+      if wait "${fuzz_pids[$i]}"; then
         echo "$name: clean"; total_passed=$((total_passed + 1))
       else
-        tail -40 "$work.log"; echo "$name: FAILED"; failed_stages+=("$name"); total_failed=$((total_failed + 1))
+        tail -40 "$work.log"; echo "$name: FAILED"; failed_stages+=("$name"); failed_tests+=("fuzz: $name")
+        total_failed=$((total_failed + 1))
       fi
       rm -rf "$work" "$work.log"
     done
@@ -84,6 +108,7 @@ if [ -f ui/package.json ]; then
   p=$(cut -d' ' -f1 <<<"${line:-0 passed, 1 failed}"); f=$(cut -d' ' -f3 <<<"${line:-0 passed, 1 failed}")
   total_passed=$((total_passed + p)); total_failed=$((total_failed + f))
   [ "$rc" -eq 0 ] || failed_stages+=("ui")
+  while IFS= read -r t; do failed_tests+=("ui: $t"); done < <(sed -nE 's/^ *(FAIL|×) +(.*)$/\2/p' "$log" | sort -u)
   rm -f "$log"
 fi
 
@@ -96,10 +121,15 @@ if [ -x scripts/test-app.sh ]; then
   p=$(cut -d' ' -f1 <<<"${line:-0 passed, 1 failed}"); f=$(cut -d' ' -f3 <<<"${line:-0 passed, 1 failed}")
   total_passed=$((total_passed + p)); total_failed=$((total_failed + f))
   [ "$rc" -eq 0 ] || failed_stages+=("app")
+  while IFS= read -r t; do failed_tests+=("app: $t"); done < <(sed -nE 's/^FAIL (.*)$/\1/p' "$log")
   rm -f "$log"
 fi
 
 echo
 if [ ${#failed_stages[@]} -gt 0 ]; then echo "failed stages: ${failed_stages[*]}"; fi
+if [ ${#failed_tests[@]} -gt 0 ]; then
+  echo "failed tests:"
+  printf '  %s\n' "${failed_tests[@]}"
+fi
 echo "$total_passed passed, $total_failed failed"
 [ ${#failed_stages[@]} -eq 0 ] && [ "$total_failed" -eq 0 ]

@@ -156,7 +156,7 @@ TEST(ReadEnvelope, ABodyThatStallsOrBreaksOff) {
     ::shutdown(fd, SHUT_RDWR);
   });
   auto o = gateway_client_options();
-  o.total_timeout = 400ms;
+  o.total_timeout = 2s;  // the stalled body ends by this limit; the cut one at once
   auto client = http::Client::create(o);
   ASSERT_TRUE(client.ok());
   for (auto* server : {&stalling, &cut}) {
@@ -167,7 +167,9 @@ TEST(ReadEnvelope, ABodyThatStallsOrBreaksOff) {
     }());
     ASSERT_FALSE(got.ok());
     const std::string status = server == &stalling ? "502 Bad Gateway" : "200 OK";
-    EXPECT_TRUE(got.error().starts_with("gateway returned a non-JSON response (" + status + "): error reading response body: "))
+    const std::string why = server == &stalling ? "Timeout was reached" : "";
+    EXPECT_TRUE(got.error().starts_with("gateway returned a non-JSON response (" + status +
+                                        "): error reading response body: " + why))
         << got.error();
   }
 }

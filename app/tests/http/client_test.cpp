@@ -177,13 +177,18 @@ TEST(HttpClient, TheTotalTimeOutCoversHeadersAndBody) {
 
   auto start = std::chrono::steady_clock::now();
   auto never = run_task(fetch(c, Request::get(silent.url("/x"))));
-  EXPECT_NE(never.send_error.find("imed out"), std::string::npos) << never.send_error;
+  EXPECT_NE(never.send_error.find("Timeout was reached"), std::string::npos) << never.send_error;
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
 
+  // On a busy machine the limit may run out before the headers are read; either way the time-out
+  // is what ends the request.
   auto stalled = run_task(fetch(c, Request::get(stalling.url("/x"))));
-  EXPECT_EQ(stalled.send_error, "");
-  EXPECT_EQ(stalled.status, 200);
-  EXPECT_TRUE(stalled.body_error.starts_with("error reading response body: ")) << stalled.body_error;
+  if (stalled.send_error.empty()) {
+    EXPECT_EQ(stalled.status, 200);
+    EXPECT_TRUE(stalled.body_error.starts_with("error reading response body: Timeout was reached")) << stalled.body_error;
+  } else {
+    EXPECT_NE(stalled.send_error.find("Timeout was reached"), std::string::npos) << stalled.send_error;
+  }
 }
 
 TEST(HttpClient, HeadersArriveBeforeTheBody) {

@@ -24,13 +24,26 @@ namespace tavo::test {
 
 class HttpServer {
  public:
-  // Enough workers that idle keep-alive connections never starve a new one.
-  HttpServer() { server_.new_task_queue = [] { return new httplib::ThreadPool(64); }; }
-  ~HttpServer() { stop(); }
+  HttpServer() {
+    // The workers exist before the first connection: the library would make its pool only once it
+    // already reports running, and under a sanitizer that takes most of a second.
+    server_.new_task_queue = [this] { return new SharedPool(*this); };
+    server_.set_socket_options([this](int fd) {
+      httplib::default_socket_options(fd);
+      listen_fd_ = fd;
+    });
+  }
+  ~HttpServer() {
+    stop();
+    if (!joined_) pool_.shutdown();
+  }
   httplib::Server& server() { return server_; }
   // Call after routes are set.
   void start() {
     port_ = server_.bind_to_any_port("127.0.0.1");
+    // The library listens with a backlog of 5; a burst of connections would lose SYNs to it and
+    // wait out a retransmission. Listening again only raises the backlog.
+    if (listen_fd_ >= 0) ::listen(listen_fd_, SOMAXCONN);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -42,9 +55,24 @@ class HttpServer {
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
  private:
+  // Hands the library the pool made up front; its shutdown at the end of listening joins it.
+  struct SharedPool : httplib::TaskQueue {
+    explicit SharedPool(HttpServer& s) : owner(s) {}
+    void enqueue(std::function<void()> fn) override { owner.pool_.enqueue(std::move(fn)); }
+    void shutdown() override {
+      owner.pool_.shutdown();
+      owner.joined_ = true;
+    }
+    HttpServer& owner;
+  };
+
+  // Enough workers that idle keep-alive connections never starve a new one.
+  httplib::ThreadPool pool_{64};
   httplib::Server server_;
   std::thread thread_;
+  int listen_fd_ = -1;
   int port_ = 0;
+  bool joined_ = false;
 };
 
 // Accepts connections and runs `script` on each, on a thread of its own; the connection stays open
@@ -58,7 +86,7 @@ class RawServer {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listen_fd_, 16);
+    ::listen(listen_fd_, SOMAXCONN);
     socklen_t len = sizeof a;
     ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);

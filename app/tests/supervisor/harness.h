@@ -26,21 +26,23 @@ using namespace std::chrono_literals;
 using node::NodePhase;
 using node::NodeState;
 
-// Counts emits and keeps the latest payloads; a hook sees each emit as it happens.
+// Counts emits and keeps the latest payloads; a hook sees each emit as it happens, and an emit is
+// counted only once its hook has returned.
 class CountingApp : public AppHandle {
  public:
   Result<void> emit(std::string_view event, std::string payload) override {
     std::function<void(const std::string&)> hook;
     {
       std::lock_guard lock(m_);
-      ++count_;
-      if (event == "node_state") {
-        last_.push_back(payload);
-        if (last_.size() > 64) last_.erase(last_.begin());
-      }
       hook = on_emit_;
     }
     if (hook) hook(payload);
+    std::lock_guard lock(m_);
+    ++count_;
+    if (event == "node_state") {
+      last_.push_back(std::move(payload));
+      if (last_.size() > 64) last_.erase(last_.begin());
+    }
     return {};
   }
   void post_to_main(std::function<void()> f) override { f(); }

@@ -64,7 +64,7 @@ TEST(BadInput, BinaryJunkKeepsTheStateConsistentAndItsJsonValid) {
   Harness h;
   h.script("junk 300000\nout\nout after junk\nhang");
   ASSERT_TRUE(h.start().ok());
-  ASSERT_TRUE(h.wait_log("after junk", 60s));
+  ASSERT_TRUE(h.wait_log("after junk", 300s));  // a hang check: sanitizer builds under load are slow
   const auto st = h.state();
   EXPECT_LE(st.logTail.size(), node::LOG_TAIL_LIMIT);
   EXPECT_EQ(st.logTail.back(), "after junk");

@@ -300,8 +300,10 @@ TEST(ChildEvents, ARestartIsDroppedAfterAStopOrANewStart) {
     h.script("run " + h.counter + "\n1:exit 1\nhang");
     ASSERT_TRUE(h.start().ok());
     ASSERT_TRUE(h.wait_until([&] { return !h.app_lines().empty(); }));
+    const auto restart_due = std::chrono::steady_clock::now() + 250ms;
     ASSERT_TRUE(h.start().ok());
-    std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(h.wait_until([&] { return h.runs() == 2; }));
+    std::this_thread::sleep_until(restart_due + 300ms);  // the dropped restart has woken by now
     EXPECT_EQ(h.runs(), 2);
     EXPECT_TRUE(h.child_registered());
     EXPECT_EQ(h.state().phase, NodePhase::starting);
@@ -367,8 +369,10 @@ TEST(ChildEvents, FinishedJobsReachTheJobLogBeforeTheEmit) {
     std::vector<std::pair<std::size_t, std::string>> emits;  // job log lines at each emit
   };
   auto seen_ptr = std::make_shared<Seen>();  // the hook may run after the test body
-  h.app.on_emit([seen_ptr](const std::string& payload) {
-    const auto text = tavo::test::read_file(jobs::jobs_path()).value_or("");
+  // Found once: the hook may still run while the harness puts HOME back.
+  const std::string log_path = jobs::jobs_path();
+  h.app.on_emit([seen_ptr, log_path](const std::string& payload) {
+    const auto text = tavo::test::read_file(log_path).value_or("");
     std::lock_guard lock(seen_ptr->m);
     seen_ptr->emits.emplace_back(std::count(text.begin(), text.end(), '\n'), payload);
   });
@@ -381,7 +385,7 @@ TEST(ChildEvents, FinishedJobsReachTheJobLogBeforeTheEmit) {
   for (auto& [n, p] : seen_ptr->emits) if (p.find("\"logTail\":[]") == std::string::npos) lines.push_back(n);
   // The starting emit has an empty tail; then one emit per line.
   EXPECT_EQ(lines, (std::vector<std::size_t>{0, 1, 2, 2}));
-  const auto log = tavo::test::read_file(jobs::jobs_path()).value_or("");
+  const auto log = tavo::test::read_file(log_path).value_or("");
   EXPECT_NE(log.find("\"id\":\"j1\""), std::string::npos);
   EXPECT_NE(log.find("\"error\":\"boom\""), std::string::npos);
   EXPECT_TRUE(h.state().unsavedJobs.empty());
