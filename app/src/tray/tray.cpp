@@ -90,7 +90,12 @@ void handle_tray_icon(shell::App& app, const shell::TrayIconEvent& event) {
 
 runtime::Task<void> tray_start_task(AppHandle& app) {
   auto c = current_control();
-  Result<void> r = c.start_node ? co_await c.start_node(app) : Result<void>(err("node control is not installed"));
+  if (!c.start_node) {
+    std::fprintf(stderr, "[tray] start failed: node control is not installed\n");
+    show_main_window(app);
+    co_return;
+  }
+  Result<void> r = co_await c.start_node(app);
   if (r.ok()) co_return;
   std::fprintf(stderr, "[tray] start failed: %s\n", r.error().c_str());
   show_main_window(app);
