@@ -58,6 +58,17 @@ function runProject(project) {
   failed += f;
 }
 
+// A type error fails the run like a failing test.
+const types = spawnSync(process.execPath, [join(ui, 'node_modules/typescript/bin/tsc'), '--noEmit', '-p', '.'], {
+  cwd: ui,
+  stdio: 'inherit',
+});
+if (types.status === 0) passed += 1;
+else {
+  console.error('type check failed');
+  failed += 1;
+}
+
 runProject('unit');
 if (existsSync(join(dist, 'index.html'))) runProject('e2e');
 else failed += 1;
