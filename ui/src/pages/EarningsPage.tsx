@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import type { Bridge, ClaimResult, EarningsLedger, NodeState, Payout } from '../bridge/types';
 import { CONSOLE_ORIGIN } from '../constants';
 import { errorText } from '../errors';
@@ -83,11 +83,15 @@ export function EarningsPage({ bridge, node, earnings, earningsErr, onReload }: 
   const [dialogOpen, setDialogOpen] = useState(false);
   const [claiming, setClaiming] = useState(false);
   const [flash, showFlash] = useFlash(FLASH_MS);
+  // Two clicks in one task both land before the disabled button renders; only the first claims.
+  const claimRunning = useRef(false);
 
   const wallet = node.wallet || (typeof earnings?.wallet === 'string' && earnings.wallet) || null;
   const payouts = earnings && Array.isArray(earnings.payouts) ? earnings.payouts : [];
 
   const confirmClaim = async () => {
+    if (claimRunning.current) return;
+    claimRunning.current = true;
     setClaiming(true);
     try {
       const answer = await bridge.claimEarnings();
@@ -96,6 +100,7 @@ export function EarningsPage({ bridge, node, earnings, earningsErr, onReload }: 
     } catch (e) {
       showFlash(errorText(e));
     } finally {
+      claimRunning.current = false;
       setClaiming(false);
       setDialogOpen(false);
     }

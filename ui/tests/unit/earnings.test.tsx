@@ -216,6 +216,23 @@ describe('EarningsPage claim', () => {
     expect(button('CLAIM')!.disabled).toBe(false);
   });
 
+  it('starts one claim for two clicks that land before the button is disabled', async () => {
+    const answer = deferred<ClaimResult>();
+    const bridge = fakeBridge({ claimEarnings: () => answer.promise });
+    earningsPage({ bridge });
+    fireEvent.click(button('CLAIM')!);
+    const confirm = button('CONFIRM CLAIM')!;
+    act(() => {
+      confirm.click();
+      confirm.click();
+    });
+    expect(bridge.claimEarnings).toHaveBeenCalledTimes(1);
+    await act(async () => answer.resolve({ claimed: true }));
+    fireEvent.click(button('CLAIM')!);
+    await act(async () => fireEvent.click(button('CONFIRM CLAIM')!));
+    expect(bridge.claimEarnings).toHaveBeenCalledTimes(2);
+  });
+
   it('closes on CANCEL and on the backdrop, not on a click inside the box', () => {
     earningsPage();
     fireEvent.click(button('CLAIM')!);
