@@ -249,14 +249,14 @@ JSON
   check "Pricing shows the community rate card with the operator share" \
     "grep -qE 'PROBE pricing \[\[\"m-priced\",\"32,?768\",\"\\\$0.1200\",\"\\\$0.2400\",\"\\\$0.0960\",\"\\\$0.1920\"\],\[\"m-unpriced\",\"8,?192\",\"—\",\"—\",\"—\",\"—\"\]\]$' $out" \
     "$(grep 'PROBE pricing' $out)"
-  short=${pwallet:0:6}…${pwallet: -4}
+  pshort=${pwallet:0:6}…${pwallet: -4}
   check "Earnings shows the ledger that fetch_earnings brings" \
-    "grep -qF 'PROBE earnings owed \$2.50 | owed to $short' $out && grep -qF 'PROBE earnings rows [\"Lifetime accrued\$7.50\",\"Reserved (in-flight payout)\$0.00\",\"Self-claim minimum\$1.00\",\"PayoutsARMED — weekly sweep + self-claim\"]' $out && grep -qF 'PROBE earnings payouts [[\"2026-07-14\",\"\$5.00\",\"PAID\",\"4sGjMW…iyjNtZ\"]]' $out" \
+    "grep -qF 'PROBE earnings owed \$2.50 | owed to $pshort' $out && grep -qF 'PROBE earnings rows [\"Lifetime accrued\$7.50\",\"Reserved (in-flight payout)\$0.00\",\"Self-claim minimum\$1.00\",\"PayoutsARMED — weekly sweep + self-claim\"]' $out && grep -qF 'PROBE earnings payouts [[\"2026-07-14\",\"\$5.00\",\"PAID\",\"4sGjMW…iyjNtZ\"]]' $out" \
     "$(grep 'PROBE earnings' $out)"
   check "the ledger requests carry proofs signed by the settings' keypair" \
     "grep -q '^earnings verified $pwallet' $pages/gateway.log && ! grep -q 'refused' $pages/gateway.log" "$(cat $pages/gateway.log)"
   check "the claim dialog names the amount and the wallet" \
-    "grep -qF 'PROBE earnings dialog Send \$2.50 USDC to your node wallet $short?' $out" "$(grep 'earnings dialog' $out)"
+    "grep -qF 'PROBE earnings dialog Send \$2.50 USDC to your node wallet $pshort?' $out" "$(grep 'earnings dialog' $out)"
   check "CONFIRM CLAIM posts a signed claim" "[ \"\$(grep -c '^claim verified $pwallet' $pages/gateway.log)\" = 1 ]" "$(cat $pages/gateway.log)"
   check "the claim flashes PAID and the ledger reloads" \
     "grep -qF 'PROBE earnings flash PAID — \$2.50 USDC sent to your wallet' $out && grep -qF 'PROBE earnings after \$0.00 claim disabled [[\"2026-07-21\",\"\$2.50\",\"PAID\",\"—\"],[\"2026-07-14\",\"\$5.00\",\"PAID\",\"4sGjMW…iyjNtZ\"]]' $out" \
