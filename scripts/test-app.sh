@@ -272,6 +272,19 @@ JSON
   menu_click 6
   wait $app_pid
   check "the application quits with the pages' node running" "[ $? -eq 0 ]"
+  # The signature checks above mean something only if the stand-in refuses what the wallet did not sign.
+  forged=$(python3 - "$lport" "$pwallet" <<'PY'
+import base64, json, sys, time, urllib.error, urllib.request
+body = json.dumps({"wallet": sys.argv[2], "ts": int(time.time() * 1000), "sig": base64.b64encode(bytes(64)).decode()})
+req = urllib.request.Request(f"http://127.0.0.1:{sys.argv[1]}/api/node/v1/earnings/claim", body.encode(),
+                             {"Content-Type": "application/json"})
+try:
+    print(urllib.request.urlopen(req, timeout=5).status)
+except urllib.error.HTTPError as e:
+    print(e.code)
+PY
+)
+  check "the ledger gateway refuses a claim that the wallet did not sign" "[ '$forged' = 401 ] && grep -q '^claim refused' $pages/gateway.log" "$forged"
 else
   bad "built: $bin/fake_node"
 fi
