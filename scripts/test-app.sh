@@ -201,6 +201,94 @@ ours() { for p in $(pgrep -x tavo-node); do grep -qzx "HOME=$HOME" /proc/$p/envi
 sleep 0.2
 check "no tavo-node process is left" "! kill -0 $node_pid 2>/dev/null && [ -z \"\$(ours)\" ]" "$(ours)"
 
+# ---- the dashboard pages against the stand-in gateway, with job lines from the scriptable node ----
+# The application runs the node program beside its own executable: here a copy of the application
+# beside a tavo-node that answers `start` with the scriptable node and all else with the stand-in.
+pages=$work/pages
+if [ -x "$bin/fake_node" ]; then
+  mkdir -p "$pages/bin" "$pages/home/.tavo-node"
+  cp "$app" "$pages/bin/tavo-node-app"
+  cp "$bin/fake_node" "$pages/bin/fake_node"
+  cp "$bin/tavo-node" "$pages/bin/stand-in"
+  cat >"$pages/bin/tavo-node" <<'SH'
+#!/bin/sh
+here=$(dirname "$0")
+case "$1" in start) exec "$here/fake_node" ;; *) exec "$here/stand-in" "$@" ;; esac
+SH
+  chmod +x "$pages/bin/tavo-node"
+  python3 -u "$root/app/tests/shell/app/fake_gateway.py" ledger >"$pages/gateway.log" 2>&1 &
+  pids+=($!)
+  wait_for "$pages/gateway.log" '^port [0-9]+' 10 || bad "the ledger gateway listens"
+  lport=$(awk '/^port/ {print $2; exit}' "$pages/gateway.log")
+  pwallet=$("$bin/tavo-node" wallet --keypair "$pages/home/id.json" 2>&1 | tail -1)
+  cat >"$pages/home/.tavo-node/app.json" <<JSON
+{"onboarded": true, "walletBackedUp": true, "model": null,
+ "backend": {"kind": "byo", "url": "http://127.0.0.1:9", "localId": null},
+ "gateway": "ws://127.0.0.1:$lport", "keypairPath": "$pages/home/id.json", "parallel": 1, "knownNodeId": null}
+JSON
+  printf '%s\n' "term-exit 0" "out [node] wallet $pwallet" "out [ws] connecting to ws://127.0.0.1:$lport" \
+    "out [ws] registered as n_pages00000001 for community/m-priced — serving jobs" \
+    "out [job] j_a (stream)" "out [job] j_a completed in 1.2s (in 1000 out 2000 tok)" \
+    "out [job] j_b (json)" "out [job] j_b failed: local server HTTP 500: model not loaded" \
+    "out [job] j_c (stream)" "hang" >"$pages/node.steps"
+  HOME=$pages/home FAKE_NODE_SCRIPT=$pages/node.steps TAVO_TEST_PAGE_SCRIPT=$root/app/tests/shell/app/pages_probe.js \
+    stdbuf -oL "$pages/bin/tavo-node-app" >"$pages/app.out" 2>"$pages/app.err" &
+  app_pid=$!
+  pids+=($app_pid)
+  out=$pages/app.out
+  # The probe holds each page still after its "shot" line while the screen is taken.
+  for name in pricing earnings earnings-claim-dialog earnings-paid jobs; do
+    wait_for "$out" "PROBE (shot $name|pages failed)" 30 || break
+    grep -q 'PROBE pages failed' "$out" && break
+    sleep 0.3
+    import -window root "$root/artifacts/app/page-$name.png" 2>/dev/null
+  done
+  wait_for "$out" 'PROBE pages (done|failed)' 20
+  check "the pages probe runs to its end" "grep -q 'PROBE pages done' $out" "$(grep -E 'PROBE pages|APP ERROR' $out; tail -3 $pages/app.err)"
+  # The context's digit grouping is the web view's default locale's, which may have none.
+  check "Pricing shows the community rate card with the operator share" \
+    "grep -qE 'PROBE pricing \[\[\"m-priced\",\"32,?768\",\"\\\$0.1200\",\"\\\$0.2400\",\"\\\$0.0960\",\"\\\$0.1920\"\],\[\"m-unpriced\",\"8,?192\",\"—\",\"—\",\"—\",\"—\"\]\]$' $out" \
+    "$(grep 'PROBE pricing' $out)"
+  pshort=${pwallet:0:6}…${pwallet: -4}
+  check "Earnings shows the ledger that fetch_earnings brings" \
+    "grep -qF 'PROBE earnings owed \$2.50 | owed to $pshort' $out && grep -qF 'PROBE earnings rows [\"Lifetime accrued\$7.50\",\"Reserved (in-flight payout)\$0.00\",\"Self-claim minimum\$1.00\",\"PayoutsARMED — weekly sweep + self-claim\"]' $out && grep -qF 'PROBE earnings payouts [[\"2026-07-14\",\"\$5.00\",\"PAID\",\"4sGjMW…iyjNtZ\"]]' $out" \
+    "$(grep 'PROBE earnings' $out)"
+  check "the ledger requests carry proofs signed by the settings' keypair" \
+    "grep -q '^earnings verified $pwallet' $pages/gateway.log && ! grep -q 'refused' $pages/gateway.log" "$(cat $pages/gateway.log)"
+  check "the claim dialog names the amount and the wallet" \
+    "grep -qF 'PROBE earnings dialog Send \$2.50 USDC to your node wallet $pshort?' $out" "$(grep 'earnings dialog' $out)"
+  check "CONFIRM CLAIM posts a signed claim" "[ \"\$(grep -c '^claim verified $pwallet' $pages/gateway.log)\" = 1 ]" "$(cat $pages/gateway.log)"
+  check "the claim flashes PAID and the ledger reloads" \
+    "grep -qF 'PROBE earnings flash PAID — \$2.50 USDC sent to your wallet' $out && grep -qF 'PROBE earnings after \$0.00 claim disabled [[\"2026-07-21\",\"\$2.50\",\"PAID\",\"—\"],[\"2026-07-14\",\"\$5.00\",\"PAID\",\"4sGjMW…iyjNtZ\"]]' $out" \
+    "$(grep -E 'earnings (flash|after)' $out)"
+  check "Jobs shows the jobs of the node's job lines, newest first" \
+    "grep -qF 'PROBE jobs rows [[\"m-priced\",\"Running\",\"—\",\"—\"],[\"m-priced\",\"Failed\",\"—\",\"—\"],[\"m-priced\",\"Completed\",\"\$0.000480\",\"1000 in / 2000 out\"]]' $out && grep -qF 'PROBE jobs failed title local server HTTP 500: model not loaded' $out" \
+    "$(grep 'PROBE jobs' $out)"
+  check "Jobs counts today's estimate and the latest job" \
+    "grep -qE 'PROBE jobs stats \[\"SHOWING3 jobs\",\"EARNED TODAY \(80% SHARE\)\\\$0.000480\",\"LATEST[0-9]+s ago\"\]' $out" "$(grep 'jobs stats' $out)"
+  check "the finished jobs reach the job log" \
+    "[ \"\$(grep -c '\"id\":\"j_[ab]\"' $pages/home/.tavo-node/jobs.jsonl 2>/dev/null)\" = 2 ]" "$(cat $pages/home/.tavo-node/jobs.jsonl 2>&1)"
+  svc=$(awk '/^registered/ {s=$2} END {print s}' "$work/watcher.log")
+  menu_click 6
+  wait $app_pid
+  check "the application quits with the pages' node running" "[ $? -eq 0 ]"
+  # The signature checks above mean something only if the stand-in refuses what the wallet did not sign.
+  forged=$(python3 - "$lport" "$pwallet" <<'PY'
+import base64, json, sys, time, urllib.error, urllib.request
+body = json.dumps({"wallet": sys.argv[2], "ts": int(time.time() * 1000), "sig": base64.b64encode(bytes(64)).decode()})
+req = urllib.request.Request(f"http://127.0.0.1:{sys.argv[1]}/api/node/v1/earnings/claim", body.encode(),
+                             {"Content-Type": "application/json"})
+try:
+    print(urllib.request.urlopen(req, timeout=5).status)
+except urllib.error.HTTPError as e:
+    print(e.code)
+PY
+)
+  check "the ledger gateway refuses a claim that the wallet did not sign" "[ '$forged' = 401 ] && grep -q '^claim refused' $pages/gateway.log" "$forged"
+else
+  bad "built: $bin/fake_node"
+fi
+
 # ---- without a display the build fails with the start-up message ----
 err=$(env -u DISPLAY "$app" 2>&1 >/dev/null)
 code=$?

@@ -5,3 +5,6 @@ export const CONSOLE_ORIGIN = 'https://tavo.example';
 export const DOCS_ORIGIN = 'https://docs.tavo.example';
 /** launchd label of the separately installed command-line node. */
 export const NODE_AGENT_LABEL = 'example.tavo.node';
+/** The maker's social-media profile, where model requests go as direct messages. */
+export const SOCIAL_PROFILE_URL = 'https://social.tavo.example/tavocompute';
+export const SOCIAL_HANDLE = '@tavocompute';

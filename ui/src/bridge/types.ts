@@ -91,11 +91,13 @@ export interface EnvironmentReport {
   wallet: WalletStatus;
 }
 
+// The gateway's keys as the pages read them; any of them may be missing from an answer.
 export interface Payout {
-  status: string;
-  amount_micro: number;
-  created_at: string;
+  status?: string | null;
+  amount_micro?: number | null;
+  created_at?: string | null;
   tx_sig?: string | null;
+  [key: string]: unknown;
 }
 
 // Passed through from the gateway unchanged; the Earnings page reads these keys.
@@ -107,14 +109,16 @@ export interface EarningsLedger {
   min_payout_micro: number;
   payouts_enabled: boolean;
   claimable: boolean;
-  payouts: Payout[];
+  payouts?: Payout[] | null;
   [key: string]: unknown;
 }
 
 export interface ClaimResult {
-  claimed: boolean;
-  outcome: string;
-  owed_micro: number;
+  claimed?: boolean;
+  owed_micro?: number | null;
+  reason?: string | null;
+  min_payout_micro?: number | null;
+  outcome?: string | null;
   [key: string]: unknown;
 }
 

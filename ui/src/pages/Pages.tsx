@@ -1,31 +1,10 @@
 // Dashboard pages still to be built; each takes the properties the root hands it.
-import type {
-  AppConfig,
-  Bridge,
-  CatalogModel,
-  EarningsLedger,
-  EnvironmentReport,
-  NodeState,
-} from '../bridge/types';
+import type { AppConfig, Bridge, CatalogModel, EnvironmentReport, NodeState } from '../bridge/types';
 
-export interface JobsPageProps {
-  node: NodeState;
-  pricing?: CatalogModel[] | null;
-}
-export function JobsPage(_props: JobsPageProps) {
-  return null;
-}
-
-export interface EarningsPageProps {
-  bridge: Bridge;
-  node: NodeState;
-  earnings?: EarningsLedger | null;
-  earningsErr?: string | null;
-  onReload: () => void;
-}
-export function EarningsPage(_props: EarningsPageProps) {
-  return null;
-}
+export { JobsPage, type JobsPageProps } from './JobsPage';
+export { EarningsPage, type EarningsPageProps } from './EarningsPage';
+export { PricingPage, type PricingPageProps } from './PricingPage';
+export { RequestPage, type RequestPageProps } from './RequestPage';
 
 export interface ModelsPageProps {
   bridge: Bridge;
@@ -36,22 +15,6 @@ export interface ModelsPageProps {
   onConfigSaved: (saved: AppConfig) => void;
 }
 export function ModelsPage(_props: ModelsPageProps) {
-  return null;
-}
-
-export interface PricingPageProps {
-  bridge: Bridge;
-  pricing?: CatalogModel[] | null;
-  pricingErr?: string | null;
-}
-export function PricingPage(_props: PricingPageProps) {
-  return null;
-}
-
-export interface RequestPageProps {
-  bridge: Bridge;
-}
-export function RequestPage(_props: RequestPageProps) {
   return null;
 }
 

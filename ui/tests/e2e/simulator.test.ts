@@ -94,7 +94,7 @@ describe('the page on the simulator', () => {
     await open('?dash');
     await page.getByRole('button', { name: 'Jobs' }).click();
     expect(await page.locator('.topbar .title').innerText()).toBe('JOBS');
-    expect(await page.locator('.content').innerHTML()).toBe('');
+    await expect.poll(() => page.locator('.stat').first().innerText()).toBe('SHOWING\n20 jobs');
     expect(await page.locator('.nav-item.active').innerText()).toContain('JOBS');
     await page.getByRole('button', { name: 'Overview' }).click();
     await page.locator('.status-card').waitFor();
