@@ -1,12 +1,8 @@
 // Dashboard pages still to be built; each takes the properties the root hands it.
-import type {
-  AppConfig,
-  Bridge,
-  CatalogModel,
-  EarningsLedger,
-  EnvironmentReport,
-  NodeState,
-} from '../bridge/types';
+import type { Bridge, CatalogModel, EarningsLedger, NodeState } from '../bridge/types';
+
+export { ModelsPage, type ModelsPageProps } from './ModelsPage';
+export { SettingsPage, type SettingsPageProps } from './SettingsPage';
 
 export interface JobsPageProps {
   node: NodeState;
@@ -27,18 +23,6 @@ export function EarningsPage(_props: EarningsPageProps) {
   return null;
 }
 
-export interface ModelsPageProps {
-  bridge: Bridge;
-  config: AppConfig;
-  env?: EnvironmentReport | null;
-  node: NodeState;
-  pricing?: CatalogModel[] | null;
-  onConfigSaved: (saved: AppConfig) => void;
-}
-export function ModelsPage(_props: ModelsPageProps) {
-  return null;
-}
-
 export interface PricingPageProps {
   bridge: Bridge;
   pricing?: CatalogModel[] | null;
@@ -52,16 +36,5 @@ export interface RequestPageProps {
   bridge: Bridge;
 }
 export function RequestPage(_props: RequestPageProps) {
-  return null;
-}
-
-export interface SettingsPageProps {
-  bridge: Bridge;
-  config: AppConfig;
-  env?: EnvironmentReport | null;
-  nodeRunning: boolean;
-  onSaved: (saved: AppConfig) => void;
-}
-export function SettingsPage(_props: SettingsPageProps) {
   return null;
 }
