@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import type { AppConfig, Bridge, EnvironmentReport } from '../bridge/types';
 import { DEFAULT_GATEWAY_HOST, DOCS_ORIGIN, NODE_AGENT_LABEL } from '../constants';
 import { errorText } from '../errors';
@@ -191,22 +191,14 @@ export function SetupWizard({ bridge, env, config, onDone }: SetupWizardProps) {
   const [saving, setSaving] = useState(false);
   const [saveErr, setSaveErr] = useState<string | null>(null);
 
+  // Asked at most once per setup: a failure stays until the page is loaded again, and the
+  // development double run of effects must not start a second keypair creation.
+  const asked = useRef(false);
   useEffect(() => {
-    // A failure stays until the page is loaded again: nothing asks twice.
-    if (step !== 1 || pubkey !== null || walletErr !== null) return;
-    let live = true;
-    bridge.ensureWallet().then(
-      (key) => {
-        if (live) setPubkey(key);
-      },
-      (e) => {
-        if (live) setWalletErr(errorText(e));
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [step, pubkey, walletErr, bridge]);
+    if (step !== 1 || pubkey !== null || asked.current) return;
+    asked.current = true;
+    bridge.ensureWallet().then(setPubkey, (e) => setWalletErr(errorText(e)));
+  }, [step, pubkey, bridge]);
 
   const finish = async () => {
     setSaving(true);

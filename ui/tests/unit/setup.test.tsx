@@ -1,6 +1,10 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { StrictMode } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { AppConfig, EnvironmentReport } from '../../src/bridge/types';
+import { NODE_AGENT_LABEL } from '../../src/constants';
 import { SetupWizard } from '../../src/screens/SetupWizard';
 import { DEFAULT_BYO_URL } from '../../src/screens/Pickers';
 import { deferred, fakeBridge, makeConfig, makeEnv, type FakeBridge } from './fixtures';
@@ -122,6 +126,18 @@ describe('SetupWizard, wallet', () => {
     expect(button('CONTINUE →').disabled).toBe(true);
   });
 
+  it('asks once under strict mode, whose effects run twice, and shows that answer', async () => {
+    const bridge = fakeBridge({ ensureWallet: async () => KEY });
+    render(
+      <StrictMode>
+        <SetupWizard bridge={bridge} env={null} config={newUser()} onDone={() => {}} />
+      </StrictMode>,
+    );
+    await toWallet();
+    expect(bridge.ensureWallet).toHaveBeenCalledTimes(1);
+    expect(text('.wallet-key')).toBe(KEY);
+  });
+
   it.each([
     ['the report', withKey(KEY), '/home/u/.config/solana/id.json'],
     ['the settings without a report', null, '/home/u/keys/node.json'],
@@ -164,6 +180,11 @@ describe('SetupWizard, back-end and model', () => {
       'MODEL TO SERVE',
     ]);
     expect(button('FINISH SETUP').disabled).toBe(false);
+  });
+
+  it('names the launch agent by the label that the native side checks', () => {
+    const header = readFileSync(join(__dirname, '../../../app/src/commands/environment.h'), 'utf8');
+    expect(header).toContain(`NODE_AGENT_LABEL = "${NODE_AGENT_LABEL}";`);
   });
 
   it('saves the working copy with both flags and hands it over, every other field untouched', async () => {
