@@ -130,6 +130,18 @@ describe('SettingsPage SAVE', () => {
     expect(saveButton().textContent).toBe('SAVE');
   });
 
+  it('lets the mark of an earlier save clear that of a later one', async () => {
+    vi.useFakeTimers();
+    const { bridge } = settings();
+    await save();
+    await act(() => vi.advanceTimersByTimeAsync(1500));
+    await save();
+    expect(bridge.setConfig).toHaveBeenCalledTimes(2);
+    expect(saveButton().textContent).toBe('SAVED ✓');
+    await act(() => vi.advanceTimersByTimeAsync(500));
+    expect(saveButton().textContent).toBe('SAVE');
+  });
+
   it('keeps a refused address for correction under ERROR, and clears the notice on the next SAVE', async () => {
     const first = deferred<null>();
     const second = deferred<null>();
