@@ -85,6 +85,8 @@ describe('the first-run setup on the simulator', () => {
       'This machine: 64GB RAM. Models are Q4 GGUF, served at up to 32,768 ctx.',
     );
     await h.screenshot(page, 'setup-2-backend');
+    await page.locator('.setup .scroll').evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await h.screenshot(page, 'setup-2-backend-end');
 
     await button('FINISH SETUP').click();
     await page.locator('.shell').waitFor();
