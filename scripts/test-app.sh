@@ -212,6 +212,8 @@ quit_newest() { # pid before
   while [ $SECONDS -lt $end ] && [ "$(grep -c '^registered' "$work/watcher.log")" -le "$2" ]; do sleep 0.1; done
   svc=$(awk '/^registered/ {s=$2} END {print s}' "$work/watcher.log")
   menu_click 6
+  for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$1" 2>/dev/null && { kill "$1"; wait "$1"; return 1; }
   wait "$1"
 }
 before=$(grep -c '^registered' "$work/watcher.log")
