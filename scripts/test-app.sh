@@ -289,6 +289,67 @@ else
   bad "built: $bin/fake_node"
 fi
 
+# ---- first run: the setup walked in the page on a home of its own, then Settings ----
+setup_home=$work/setup-home
+mkdir -p "$setup_home"
+setup_probe=$root/app/tests/shell/app/setup_probe.js
+setup_cfg=$setup_home/.tavo-node/app.json
+# Quits the instance that registered after `before` tray items had.
+quit_newest() { # pid before
+  local end=$((SECONDS + 10))
+  while [ $SECONDS -lt $end ] && [ "$(grep -c '^registered' "$work/watcher.log")" -le "$2" ]; do sleep 0.1; done
+  svc=$(awk '/^registered/ {s=$2} END {print s}' "$work/watcher.log")
+  menu_click 6
+  for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$1" 2>/dev/null && { kill "$1"; wait "$1"; return 1; }
+  wait "$1"
+}
+before=$(grep -c '^registered' "$work/watcher.log")
+HOME=$setup_home TAVO_TEST_PAGE_SCRIPT=$setup_probe stdbuf -oL "$app" >"$work/setup.out" 2>"$work/setup.err" &
+app_pid=$!
+pids+=($app_pid)
+out=$work/setup.out
+wait_for "$out" 'PROBE probe (done|failed)' 40
+check "a home without settings shows the setup" "grep -q 'PROBE setup shown' $out" "$(grep 'probe failed' $out)"
+key=$(awk '$2 == "wallet" && $3 == "key" {print $4; exit}' "$out")
+made=$(HOME=$setup_home "$bin/tavo-node" wallet --keypair "$setup_home/.config/solana/id.json" 2>&1)
+check "ensure_wallet runs the node program and the page shows its key" "[ -n '$key' ] && [ '$key' = '$made' ]" "page '$key', keypair '$made'"
+check "the walk by clicks ends on the dashboard" "grep -q 'PROBE setup done' $out && grep -q 'PROBE probe done' $out" "$(grep 'probe failed' $out)"
+model=$(awk '$2 == "chose" {print $4; exit}' "$out")
+setup_saved() {
+  python3 - "$setup_cfg" "$1" <<'PY'
+import json, sys
+cfg = json.load(open(sys.argv[1]))
+want = json.loads(sys.argv[2])
+sys.exit(0 if all(cfg.get(k) == v for k, v in want.items()) else 1)
+PY
+}
+check "app.json holds both flags, the chosen back-end and model" \
+  "setup_saved '{\"onboarded\": true, \"walletBackedUp\": true, \"backend\": {\"kind\": \"managed\"}, \"model\": \"$model\"}'" \
+  "$(cat "$setup_cfg" 2>&1)"
+import -window root "$root/artifacts/app/setup-done.png" 2>/dev/null
+quit_newest $app_pid "$before"
+check "the application that ran the setup quits with status 0" "[ $? -eq 0 ]"
+
+before=$(grep -c '^registered' "$work/watcher.log")
+HOME=$setup_home TAVO_TEST_PAGE_SCRIPT=$setup_probe stdbuf -oL "$app" >"$work/settings.out" 2>"$work/settings.err" &
+app_pid=$!
+pids+=($app_pid)
+out=$work/settings.out
+wait_for "$out" 'PROBE probe (done|failed)' 40
+check "a restart opens the dashboard directly" "grep -q 'PROBE opened dashboard' $out && ! grep -q 'PROBE setup shown' $out"
+short=${key:0:6}…${key: -4}
+check "the sidebar shows the wallet in its own case" "grep -qF 'PROBE sidebar wallet $short of $key' $out" "$(grep 'sidebar wallet' $out)"
+check "a refused gateway shows the native message" "grep -qxF 'PROBE settings error gateway must be a ws:// or wss:// origin' $out" "$(grep -E 'settings|probe failed' $out)"
+check "SAVE through the real bridge writes the file" \
+  "grep -qxF 'PROBE settings saved' $out && setup_saved '{\"gateway\": \"ws://127.0.0.1:9\", \"parallel\": 4, \"onboarded\": true, \"model\": \"$model\"}'" \
+  "$(grep -E 'settings|probe failed' $out); $(cat "$setup_cfg" 2>&1)"
+check "the launch-at-login toggle writes the login item" \
+  "grep -q 'PROBE autostart on' $out && grep -qs -- '--autostart' \"$setup_home\"/.config/autostart/*.desktop" "$(ls "$setup_home/.config/autostart" 2>&1)"
+import -window root "$root/artifacts/app/settings.png" 2>/dev/null
+quit_newest $app_pid "$before"
+check "the application that ran Settings quits with status 0" "[ $? -eq 0 ]"
+
 # ---- without a display the build fails with the start-up message ----
 err=$(env -u DISPLAY "$app" 2>&1 >/dev/null)
 code=$?

@@ -17,3 +17,28 @@ export function useTimedMark(ms: number): [boolean, () => void] {
   }, [ms]);
   return [on, show];
 }
+
+/**
+ * A value that shows for `ms` after each `show(v)`. Every show starts its own timer, so the timer
+ * of an earlier show also clears a later value; no timer outlives the component.
+ */
+export function useFlash<T>(ms: number): [T | null, (v: T) => void] {
+  const [value, setValue] = useState<T | null>(null);
+  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  useEffect(() => {
+    const pending = timers.current;
+    return () => pending.forEach(clearTimeout);
+  }, []);
+  const show = useCallback(
+    (v: T) => {
+      setValue(v);
+      const t = setTimeout(() => {
+        timers.current.delete(t);
+        setValue(null);
+      }, ms);
+      timers.current.add(t);
+    },
+    [ms],
+  );
+  return [value, show];
+}

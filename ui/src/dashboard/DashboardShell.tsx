@@ -22,7 +22,7 @@ function WalletButton({ wallet }: { wallet: string | null }) {
     if (await copyToClipboard(wallet)) markCopied();
   };
   return (
-    <button type="button" className="link side-center" title={wallet} onClick={copy}>
+    <button type="button" className="link verbatim side-center" title={wallet} onClick={copy}>
       {copied ? 'COPIED ✓' : shortenMiddle(wallet, 6, 4)}
     </button>
   );
