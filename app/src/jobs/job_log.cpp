@@ -44,7 +44,7 @@ Result<void> append_one(const std::string& path, const std::string& folder, cons
     return err("cannot create " + folder + ": " + config::os_error_text(e));
   auto cannot_open = [&](int e) { return err("cannot open " + path + ": " + config::os_error_text(e)); };
   // Records go only into a regular file: a FIFO would hold the child's events for good and a
-  // device would swallow them. Looked at before the open, so no device is ever opened.
+  // device would swallow them. Looked at before the open too, so a device there is not opened.
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (const int e = config::regular_file_error(st.st_mode)) return cannot_open(e);
