@@ -106,6 +106,10 @@ check "the menu holds the six entries in order" "[ \"\$entries\" = 'Open TAVO No
 props=$(item /StatusNotifierItem --method org.freedesktop.DBus.Properties.GetAll org.kde.StatusNotifierItem)
 check "the item is tavo-tray with the tooltip TAVO Node" "grep -q \"'Id': <'tavo-tray'>\" <<<\"\$props\" && grep -q \"'TAVO Node'\" <<<\"\$props\""
 check "the tray mark is 44 x 44" "grep -q 'IconPixmap.: <\[(44, 44' <<<\"\$props\""
+icon=$(sed -nE "s/.*'IconName': <'([^']*)'>.*/\1/p" <<<"$props")
+theme=$(sed -nE "s/.*'IconThemePath': <'([^']*)'>.*/\1/p" <<<"$props")
+check "the tray names a symbolic icon for hosts to recolour" "[[ \$icon = *-symbolic ]]" "$icon"
+check "the icon theme path holds it as a recolourable SVG" "grep -q 'fill=\"currentColor\"' \"\$theme/hicolor/scalable/apps/\$icon.svg\"" "$theme"
 
 "$bin/x_close" "$wid"
 check "closing the window hides it" "wait_visible 0 5"

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "commands/args.h"
 #include "commands/inline_commands.h"
@@ -13,10 +14,27 @@
 
 namespace tavo::commands {
 
+namespace {
+
+// C0 controls, DEL and the C1 controls in UTF-8. A NUL would cut the URL short on its way into
+// the opener's argument list, and a line break would make it two.
+bool has_control_character(std::string_view url) {
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    const auto c = static_cast<unsigned char>(url[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < url.size() && static_cast<unsigned char>(url[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(url[i + 1]) <= 0x9F)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<JsonText> open_external(const nlohmann::json& args) {
   auto url = string_argument("open_external", args, "url");
   if (!url.ok()) return Err{url.take_error()};
-  if (url->compare(0, 8, "https://") != 0) return err("only https links can be opened");
+  if (url->compare(0, 8, "https://") != 0 || has_control_character(*url)) return err("only https links can be opened");
   if (int e = platform::open_url(*url)) return err(config::os_error_text(e));
   return kNull;
 }

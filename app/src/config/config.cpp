@@ -416,7 +416,10 @@ Result<void> save_config(const AppConfig& cfg) {
   if (const int e = create_dir_all(folder); e != 0) return Err{"cannot create " + folder + ": " + os_error_text(e)};
 
   const std::string text = write_config_json(cfg, json::Layout::Pretty);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A stale temporary file goes first and the new one is created afresh: whatever was planted
+  // under the name (a link to another file above all) is never written through.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return Err{"cannot write " + tmp + ": " + os_error_text(errno)};
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return Err{"cannot write " + tmp + ": " + os_error_text(errno)};
   std::size_t done = 0;
   while (done < text.size()) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <variant>
 
+#include <sys/types.h>
+
 #include <nlohmann/json.hpp>
 
 #include "json/reader.h"
@@ -69,8 +71,13 @@ ConfigField identify_config_field(std::string_view key);
 // The system's description of an OS failure: "{strerror} (os error {n})".
 std::string os_error_text(int errnum);
 inline constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
-// Reads a whole file as UTF-8 text; errno in `os_error` when it fails for an OS reason
-// (ENOENT included), 0 with kInvalidUtf8 as the error when the bytes are not UTF-8.
+// 0 for a regular file; else what read(2) says of such a file: EISDIR for a folder, EINVAL
+// (an object unsuitable for reading) for a FIFO, a device or a socket.
+int regular_file_error(mode_t mode);
+// Reads a whole regular file as UTF-8 text, no further than its size when opened, never waiting
+// on a FIFO or a device; errno in `os_error` when it fails for an OS reason (ENOENT included,
+// regular_file_error for anything but a regular file), 0 with kInvalidUtf8 as the error when
+// the bytes are not UTF-8.
 Result<std::string> read_utf8_file(const std::string& path, int* os_error = nullptr);
 bool is_valid_utf8(std::string_view s);
 // Creates `path` and every missing folder above it (0777 less the umask); errno on failure.

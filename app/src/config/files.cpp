@@ -59,30 +59,45 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+int regular_file_error(mode_t mode) {
+  if (S_ISREG(mode)) return 0;
+  return S_ISDIR(mode) ? EISDIR : EINVAL;
+}
+
 Result<std::string> read_utf8_file(const std::string& path, int* os_error) {
   if (os_error) *os_error = 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   auto fail = [&](int e) -> Result<std::string> {
     if (os_error) *os_error = e;
     return Err{os_error_text(e)};
   };
-  if (fd < 0) return fail(errno);
-  std::string text;
+  // Only a regular file is read, and no further than the size it had when opened: a device
+  // would feed the read without end, and a FIFO would block it for good. Looking before
+  // opening spares a device the side effects of an open; the second look, on the open file,
+  // covers a swap in between.
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0) {
+  if (::stat(path.c_str(), &st) != 0) return fail(errno);
+  if (const int e = regular_file_error(st.st_mode)) return fail(e);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(errno);
+  if (const int e = ::fstat(fd, &st) != 0 ? errno : regular_file_error(st.st_mode)) {
+    ::close(fd);
+    return fail(e);
+  }
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0) {
       if (errno == EINTR) continue;
       const int e = errno;
       ::close(fd);
       return fail(e);
     }
-    if (got == 0) break;
-    text.append(buf, static_cast<std::size_t>(got));
+    if (n == 0) break;  // cut short meanwhile
+    got += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  text.resize(got);
   if (!is_valid_utf8(text)) return Err{std::string(kInvalidUtf8)};
   return text;
 }

@@ -108,6 +108,7 @@ runtime::Task<LmStudioStatus> probe_lm_studio_at(std::string base) {
   http::ClientOptions options;
   options.total_timeout = kLmStudioTimeout;
   options.user_agent.reset();
+  options.proxies = http::proxies_from_environment();
   auto client = http::Client::create(options);
   if (!client) co_return LmStudioStatus{};
   auto response = co_await (*client)->send(http::Request::get(base + std::string(kModelsPath)));

@@ -22,6 +22,7 @@ http::ClientOptions gateway_client_options() {
   o.accept = "*/*";
   o.max_redirects = 10;
   o.max_body_bytes = kMaxBodyBytes;
+  o.proxies = http::proxies_from_environment();
   return o;
 }
 

@@ -418,6 +418,11 @@ runtime::Task<Result<Response>> Client::send(Request request) {
 
   if (options_.user_agent) curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent->c_str());
 
+  // Set even when empty, which keeps libcurl from reading the environment by its own rules.
+  const std::string proxy(proxy_for(options_.proxies, t->url));
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(e, CURLOPT_NOPROXY, options_.proxies.no_proxy.c_str());
+
   auto append = [&](const std::string& line) { t->header_list = curl_slist_append(t->header_list, line.c_str()); };
   if (options_.accept && !request.has_header("Accept")) append("Accept: " + *options_.accept);
   for (const auto& [k, v] : request.headers()) append(v.empty() ? k + ";" : k + ": " + v);

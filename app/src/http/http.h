@@ -16,6 +16,20 @@
 
 namespace tavo::http {
 
+// Proxies as the standard environment variables give them; empty: none.
+struct Proxies {
+  std::string http;      // http_proxy or HTTP_PROXY, else all_proxy or ALL_PROXY
+  std::string https;     // https_proxy or HTTPS_PROXY, else all_proxy or ALL_PROXY
+  std::string no_proxy;  // no_proxy or NO_PROXY: hosts reached directly
+  bool operator==(const Proxies&) const = default;
+};
+
+// Read anew on every call. Either case is honoured (libcurl itself would pass over
+// HTTP_PROXY); where both are set the lower-case one wins, and an empty value counts as unset.
+Proxies proxies_from_environment();
+// The proxy for `url` by its scheme, empty for none.
+std::string_view proxy_for(const Proxies& proxies, std::string_view url);
+
 struct ClientOptions {
   // From the start of a request (connecting and TLS included) until the last byte of its body.
   std::chrono::milliseconds total_timeout{15000};
@@ -23,6 +37,8 @@ struct ClientOptions {
   std::optional<std::string> accept;      // none: libcurl's own "*/*"
   long max_redirects = 10;                // followed automatically, at most this many in a row
   std::size_t max_body_bytes = 0;         // 0: no limit
+  // Only these are used: libcurl reads no proxy variable of its own.
+  Proxies proxies;
 };
 
 // A request under construction. A URL the client cannot use (malformed, or a scheme other than

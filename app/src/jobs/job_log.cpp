@@ -1,6 +1,7 @@
 #include "jobs/job_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,9 +27,11 @@ bool write_all(int fd, std::string_view data) {
 
 std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
-// Creates or truncates `path` with `text`; false on any failure.
-bool write_file(const std::string& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// Writes `text` into a new file at `path`. A stale file there is removed first, and a link
+// planted in its place is never followed; false on any failure.
+bool write_new_file(const std::string& path, std::string_view text) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   bool written = write_all(fd, text);
   if (::close(fd) != 0) written = false;
@@ -39,12 +42,30 @@ bool write_file(const std::string& path, std::string_view text) {
 Result<void> append_one(const std::string& path, const std::string& folder, const JobRecord& record) {
   if (const int e = config::create_dir_all(folder); e != 0)
     return err("cannot create " + folder + ": " + config::os_error_text(e));
+  auto cannot_open = [&](int e) { return err("cannot open " + path + ": " + config::os_error_text(e)); };
+  // Records go only into a regular file: a FIFO would hold the child's events for good and a
+  // device would swallow them. Looked at before the open too, so a device there is not opened.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (const int e = config::regular_file_error(st.st_mode)) return cannot_open(e);
+  }
+  // Opened for reading too, to look at the last byte.
+  constexpr int kFlags = O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  int fd = ::open(path.c_str(), O_RDWR | kFlags, 0666);
+  const bool readable = fd >= 0;
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | kFlags, 0666);
+  if (fd < 0) return cannot_open(errno);
+  if (const int e = ::fstat(fd, &st) != 0 ? errno : config::regular_file_error(st.st_mode)) {
+    ::close(fd);
+    return cannot_open(e);
+  }
+  // A record torn by an earlier crash must not swallow this one: it starts on a fresh line.
   std::string line;
   line.reserve(256);
+  char last = '\n';
+  if (readable && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') line.push_back('\n');
   write_job_record(record, line);
   line.push_back('\n');
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return err("cannot open " + path + ": " + config::os_error_text(errno));
   if (!write_all(fd, line)) {
     int e = errno;
     ::close(fd);
@@ -72,7 +93,7 @@ void trim_job_log() {
   }
   // "jobs.jsonl" with its extension replaced.
   const std::string tmp = path + ".tmp";
-  if (!write_file(tmp, kept)) return;  // the partial copy stays; the log stays whole
+  if (!write_new_file(tmp, kept)) return;  // the partial copy stays; the log stays whole
   (void)::rename(tmp.c_str(), path.c_str());
 }
 

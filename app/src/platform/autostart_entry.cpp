@@ -41,7 +41,13 @@ std::string autostart_entry(std::string_view name, std::string_view executable, 
   std::string text = "[Desktop Entry]\nType=Application\nName=";
   text += escape_value(name);
   text += "\nExec=";
-  text += escape_value(quote_exec_arg(executable) + " " + std::string(arg));
+  // Sessions look the program up before they turn "%%" back into "%", so a program path with
+  // a "%" is never found there; /bin/sh runs it instead, handed over as an argument ($0), where
+  // the "%%" is expanded. The script is fixed: the path is never read as shell text.
+  std::string exec = executable.find('%') == std::string_view::npos
+                         ? quote_exec_arg(executable)
+                         : "/bin/sh -c " + quote_exec_arg("exec \"$0\" \"$@\"") + " " + quote_exec_arg(executable);
+  text += escape_value(exec + " " + std::string(arg));
   text += "\nTerminal=false\n";
   return text;
 }

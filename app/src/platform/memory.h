@@ -3,6 +3,7 @@
 // memory-size query of the other platform gives, so both go through one parser.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/tool_run.h"
@@ -16,8 +17,17 @@ std::optional<std::uint64_t> parse_u64_decimal(std::string_view text);
 // (after trimming white space at both ends).
 std::uint32_t ram_gb_from(const ToolRun& answer);
 
-// The memory-size answer of this machine: installed bytes in decimal.
-ToolRun query_installed_memory();
+inline constexpr std::string_view kSysfsMemory = "/sys/devices/system/memory";
+
+// Installed bytes as the kernel's memory blocks under `root` give them: the hexadecimal
+// block_size_bytes times the number of memoryN blocks (online or not); nothing when either
+// cannot be read.
+std::optional<std::uint64_t> memory_block_bytes(const std::string& root);
+
+// The memory-size answer of this machine: installed bytes in decimal, from the memory blocks
+// under `sysfs_root`, else the kernel's usable total rounded up to a whole GiB (it leaves out
+// what firmware and the kernel reserve, so 24 GiB installed reads as 23.5).
+ToolRun query_installed_memory(const std::string& sysfs_root = std::string(kSysfsMemory));
 
 inline std::uint32_t installed_ram_gb() { return ram_gb_from(query_installed_memory()); }
 

@@ -3,6 +3,7 @@
 // watcher is on the bus.
 #include <unistd.h>
 
+#include "shell/core/tray_icon.h"
 #include "shell/internal.h"
 
 namespace tavo::shell::detail {
@@ -20,6 +21,7 @@ constexpr const char* kIntrospection = R"XML(<node>
   <property name="Status" type="s" access="read"/>
   <property name="WindowId" type="i" access="read"/>
   <property name="IconName" type="s" access="read"/>
+  <property name="IconThemePath" type="s" access="read"/>
   <property name="IconPixmap" type="a(iiay)" access="read"/>
   <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
   <property name="ItemIsMenu" type="b" access="read"/>
@@ -65,6 +67,7 @@ class SniTray final : public Tray {
   }
 
   Result<void> start() {
+    if (spec_.template_image) write_symbolic_icon();
     GError* error = nullptr;
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus_) {
@@ -93,6 +96,21 @@ class SniTray final : public Tray {
     std::string message = error ? error->message : "cannot export the tray icon";
     g_clear_error(&error);
     return err(message);
+  }
+
+  // A mark drawn for recolouring goes to hosts as a symbolic icon in a theme folder of our own
+  // ({runtime dir}/tavo-node/icons, hicolor layout); the pixmap stays for hosts without themes.
+  // Without the file the item names no icon and the pixmap is all there is.
+  void write_symbolic_icon() {
+    const std::string root = std::string(g_get_user_runtime_dir()) + "/tavo-node/icons";
+    const std::string folder = root + "/hicolor/scalable/apps";
+    const std::string name = spec_.id + "-symbolic";
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return;
+    const std::string svg = symbolic_svg(spec_.image.width, spec_.image.height, spec_.image.rgba);
+    const std::string file = folder + "/" + name + ".svg";
+    if (!g_file_set_contents(file.c_str(), svg.data(), static_cast<gssize>(svg.size()), nullptr)) return;
+    icon_theme_path_ = root;
+    icon_name_ = name;
   }
 
   void icon_event(TrayIconEvent::Kind kind, MouseButton button) {
@@ -256,14 +274,18 @@ class SniTray final : public Tray {
       if (p == "Version") return g_variant_new_uint32(3);
       if (p == "TextDirection") return g_variant_new_string("ltr");
       if (p == "Status") return g_variant_new_string("normal");
-      if (p == "IconThemePath") return g_variant_new_strv(nullptr, 0);
+      if (p == "IconThemePath") {
+        const gchar* paths[] = {self->icon_theme_path_.c_str(), nullptr};
+        return g_variant_new_strv(paths, self->icon_theme_path_.empty() ? 0 : 1);
+      }
     } else {
       if (p == "Category") return g_variant_new_string("ApplicationStatus");
       if (p == "Id") return g_variant_new_string(self->spec_.id.c_str());
       if (p == "Title") return g_variant_new_string(self->spec_.title.empty() ? self->spec_.tooltip.c_str() : self->spec_.title.c_str());
       if (p == "Status") return g_variant_new_string("Active");
       if (p == "WindowId") return g_variant_new_int32(0);
-      if (p == "IconName") return g_variant_new_string("");
+      if (p == "IconName") return g_variant_new_string(self->icon_name_.c_str());
+      if (p == "IconThemePath") return g_variant_new_string(self->icon_theme_path_.c_str());
       if (p == "IconPixmap") return self->pixmaps();
       if (p == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", self->pixmaps(), self->spec_.tooltip.c_str(), "");
       if (p == "ItemIsMenu") return g_variant_new_boolean(self->spec_.menu_on_left_click);
@@ -331,6 +353,8 @@ class SniTray final : public Tray {
   std::string name_;
   guint own_ = 0;
   guint watch_ = 0;
+  std::string icon_theme_path_;
+  std::string icon_name_;
   GtkStatusIcon* status_icon_ = nullptr;
   GtkWidget* menu_ = nullptr;
 };

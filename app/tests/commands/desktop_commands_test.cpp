@@ -43,9 +43,15 @@ TEST_F(Desktop, OpenExternalAcceptsOnlyHttpsLinks) {
     EXPECT_EQ(call_inline("open_external", json{{"url", url}}),
               std::vector<Answer>{failure("only https links can be opened")}) << url;
   }
+  // A control character would reach the opener cut short or split: "https://\0x" opened "https://".
+  for (std::string url : {std::string("https://\0x", 10), std::string("https://a/\nb"), std::string("https://a/\rb"),
+                          std::string("https://a/\tb"), std::string("https://a/\x7F"), std::string("https://a/\xC2\x85")}) {
+    EXPECT_EQ(call_inline("open_external", json{{"url", url}}),
+              std::vector<Answer>{failure("only https links can be opened")}) << json(url).dump();
+  }
   EXPECT_FALSE(test::read_file(opened)) << "nothing was started";
 
-  for (const char* url : {"https://", "https://example.org/docs?a=1&b='2' 3"}) {
+  for (const char* url : {"https://", "https://example.org/docs?a=1&b='2' 3", "https://example.org/caf\xC3\xA9"}) {
     std::filesystem::remove(opened);
     EXPECT_EQ(call_inline("open_external", json{{"url", url}}), kNullAnswer) << url;
     EXPECT_EQ(test::await_file(opened), std::string(url) + "\n");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -221,6 +222,35 @@ TEST_F(TempHome, FailedSavesLeaveTheFile) {
   std::ofstream(home_ + "/.tavo-node") << "file in the way";
   r = save_config(default_config());
   EXPECT_EQ(r.error(), "cannot create " + home_ + "/.tavo-node: File exists (os error 17)");
+}
+
+TEST_F(TempHome, WhatLiesUnderTheTemporaryNameIsReplacedNeverWrittenThrough) {
+  const std::string tmp = path() + ".tmp";
+  const std::string victim = home_ + "/victim";
+  const std::string unborn = home_ + "/unborn";
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"link to another file", [&] { fs::create_symlink(victim, tmp); }},
+      {"link to nowhere", [&] { fs::create_symlink(unborn, tmp); }},
+      {"stale file of a crashed save", [&] { std::ofstream(tmp) << std::string(5000, 'x'); }},
+  };
+  AppConfig c = default_config();
+  for (const auto& k : cases) {
+    fs::create_directories(home_ + "/.tavo-node");
+    std::ofstream(victim, std::ios::trunc) << "someone else's";
+    k.plant();
+    c.parallel += 1;
+    auto r = save_config(c);
+    ASSERT_TRUE(r.ok()) << k.name << ": " << r.error();
+    EXPECT_EQ(*load_config(), c) << k.name;
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone else's") << k.name;
+    EXPECT_FALSE(fs::exists(unborn)) << k.name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp))) << k.name;
+    EXPECT_FALSE(fs::is_symlink(path())) << k.name;
+  }
 }
 
 TEST_F(TempHome, OverlappingSavesNeverMixTexts) {

@@ -1,10 +1,12 @@
 #include "detect/lm_studio.h"
 
 #include <chrono>
+#include <memory>
 
 #include <gtest/gtest.h>
 
 #include "http/loopback.h"
+#include "support/scratch_dir.h"
 #include "support/run_task.h"
 
 namespace tavo::detect {
@@ -65,6 +67,16 @@ TEST(ProbeLmStudio, AnswersFromTheStatusAndTheBody) {
   EXPECT_EQ(probe(s.url("/html")), (LmStudioStatus{true, {}}));
   EXPECT_EQ(probe(s.url("/missing")), (LmStudioStatus{false, {}}));  // 404
   EXPECT_EQ(probe(s.url("/e500")), (LmStudioStatus{false, {}}));
+}
+
+TEST(ProbeLmStudio, GoesThroughTheUpperCaseHttpProxy) {
+  test::LoopbackProxy proxy(R"({"data":[{"id":"via-proxy"}]})");
+  std::vector<std::unique_ptr<test::ScopedEnv>> env;
+  for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    env.push_back(std::make_unique<test::ScopedEnv>(name, std::nullopt));
+  env.push_back(std::make_unique<test::ScopedEnv>("HTTP_PROXY", proxy.url()));
+  EXPECT_EQ(test::run_task(probe_lm_studio()), (LmStudioStatus{true, {"via-proxy"}}));
+  EXPECT_EQ(proxy.heads(), (std::vector<std::string>{"GET http://127.0.0.1:1234/v1/models HTTP/1.1"}));
 }
 
 TEST(ProbeLmStudio, NothingListeningIsUnreachable) {

@@ -4,10 +4,12 @@
 
 #include <asio/co_spawn.hpp>
 
+#include <memory>
 #include <set>
 
 #include "gateway/gateway.h"
 #include "http/loopback.h"
+#include "support/scratch_dir.h"
 
 namespace tavo::gateway {
 namespace {
@@ -44,6 +46,25 @@ TEST(GatewayClient, SettingsAreFixed) {
   EXPECT_EQ(o.accept, "*/*");
   EXPECT_EQ(o.max_redirects, 10);
   EXPECT_EQ(kGatewayTimeout, 15000ms);
+}
+
+TEST(GatewayClient, AWsGatewayGoesThroughTheUpperCaseHttpProxy) {
+  test::LoopbackProxy proxy(R"({"success":true,"data":{"via":"proxy"}})");
+  std::vector<std::unique_ptr<test::ScopedEnv>> env;
+  for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    env.push_back(std::make_unique<test::ScopedEnv>(name, std::nullopt));
+  env.push_back(std::make_unique<test::ScopedEnv>("HTTP_PROXY", proxy.url()));
+  auto client = http::Client::create(gateway_client_options());
+  ASSERT_TRUE(client.ok());
+  const std::string url = gateway_http_base("ws://gateway.invalid:8080/") + "/api/node/v1/leaderboard";
+  auto got = run_task([&]() -> runtime::Task<Result<nlohmann::json>> {
+    auto resp = co_await (*client)->send(http::Request::get(url));
+    if (!resp) co_return Err{"send: " + resp.error()};
+    co_return co_await read_envelope(std::move(*resp));
+  }());
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->dump(), R"({"via":"proxy"})");
+  EXPECT_EQ(proxy.heads(), (std::vector<std::string>{"GET http://gateway.invalid:8080/api/node/v1/leaderboard HTTP/1.1"}));
 }
 
 TEST(GatewayClient, OneClientEvenWhenCallersRace) {

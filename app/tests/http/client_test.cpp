@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "http/http.h"
 #include "http/loopback.h"
+#include "support/scratch_dir.h"
 
 namespace tavo::http {
 namespace {
@@ -262,35 +265,59 @@ TEST(HttpClient, AnUnreadBodyIsAbandoned) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5000ms);
 }
 
-TEST(HttpClient, ProxiesFromTheEnvironment) {
-  std::mutex m;
-  std::string head;
-  RawServer proxy([&](int fd) {
-    auto h = RawServer::read_head(fd);
-    {
-      std::lock_guard lk(m);
-      head = h;
-    }
-    RawServer::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\nproxied!");
-  });
+constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                           "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+
+TEST(HttpProxies, EitherCaseOfTheStandardVariables) {
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> env;
+    Proxies want;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{{"http_proxy", "http://a:1"}}, {"http://a:1", "", ""}},
+      {{{"HTTP_PROXY", "http://a:1"}}, {"http://a:1", "", ""}},
+      {{{"HTTPS_PROXY", "http://s:2"}, {"NO_PROXY", "x.example"}}, {"", "http://s:2", "x.example"}},
+      {{{"ALL_PROXY", "socks5://all:3"}}, {"socks5://all:3", "socks5://all:3", ""}},
+      {{{"all_proxy", "socks5://all:3"}, {"https_proxy", "http://s:2"}}, {"socks5://all:3", "http://s:2", ""}},
+      {{{"http_proxy", "http://lower:1"}, {"HTTP_PROXY", "http://upper:1"}}, {"http://lower:1", "", ""}},
+      {{{"http_proxy", ""}, {"HTTP_PROXY", "http://upper:1"}}, {"http://upper:1", "", ""}},
+      {{{"no_proxy", "lower"}, {"NO_PROXY", "upper"}}, {"", "", "lower"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<test::ScopedEnv>> env;
+    for (const char* name : kProxyVariables) env.push_back(std::make_unique<test::ScopedEnv>(name, std::nullopt));
+    for (const auto& [name, value] : c.env) env.push_back(std::make_unique<test::ScopedEnv>(name, value));
+    EXPECT_EQ(proxies_from_environment(), c.want) << (c.env.empty() ? "none" : c.env[0].first);
+  }
+  const Proxies p{"http://h:1", "http://s:2", ""};
+  EXPECT_EQ(proxy_for(p, "http://x/"), "http://h:1");
+  EXPECT_EQ(proxy_for(p, "HTTPS://x/"), "http://s:2");
+  EXPECT_EQ(proxy_for(p, "ftp://x/"), "");
+  EXPECT_EQ(proxy_for(p, "httpx://x/"), "");
+}
+
+TEST(HttpClient, SendsThroughTheProxyItIsGiven) {
+  test::LoopbackProxy proxy("proxied!");
   HttpServer direct;
   direct.server().Get("/d", [](const httplib::Request&, httplib::Response& res) { res.set_content("direct", "text/plain"); });
   direct.start();
 
-  ::setenv("http_proxy", proxy.url("").c_str(), 1);
-  ::setenv("NO_PROXY", "127.0.0.1", 1);
-  auto c = make_client(quick());
+  // Whatever the environment says, a client uses only the proxies of its options.
+  test::ScopedEnv env("http_proxy", "http://127.0.0.1:9");
+  ClientOptions o = quick();
+  o.proxies = {proxy.url(), proxy.url(), "127.0.0.1"};
+  auto c = make_client(o);
   auto via = run_task(fetch(c, Request::get("http://gateway.invalid/api/x")));
+  auto tunnel = run_task(fetch(c, Request::get("https://gateway.invalid/api/x")));
   auto bypass = run_task(fetch(c, Request::get(direct.url("/d"))));
-  ::unsetenv("http_proxy");
-  ::unsetenv("NO_PROXY");
+  auto none = run_task(fetch(make_client(quick()), Request::get(direct.url("/d"))));
 
   EXPECT_EQ(via.body, "proxied!") << via.send_error;
-  {
-    std::lock_guard lk(m);
-    EXPECT_TRUE(head.starts_with("GET http://gateway.invalid/api/x HTTP/1.1\r\n")) << head;
-  }
   EXPECT_EQ(bypass.body, "direct") << bypass.send_error;
+  EXPECT_EQ(none.body, "direct") << none.send_error;
+  EXPECT_EQ(proxy.heads(), (std::vector<std::string>{"GET http://gateway.invalid/api/x HTTP/1.1",
+                                                     "CONNECT gateway.invalid:443 HTTP/1.1"}));
 }
 
 TEST(HttpStatus, TextHasTheStandardPhrase) {

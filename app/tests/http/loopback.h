@@ -146,4 +146,31 @@ class RawServer {
   std::vector<std::thread> workers_;
 };
 
+// A forward proxy on the loopback address: records the first line of each request it is sent
+// and answers every one with `body`.
+class LoopbackProxy {
+ public:
+  explicit LoopbackProxy(std::string body)
+      : body_(std::move(body)), server_([this](int fd) {
+          const std::string head = RawServer::read_head(fd);
+          {
+            std::lock_guard lk(m_);
+            request_lines_.push_back(head.substr(0, head.find("\r\n")));
+          }
+          RawServer::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
+                                       "\r\nConnection: close\r\n\r\n" + body_);
+        }) {}
+  std::string url() const { return server_.url(""); }
+  std::vector<std::string> heads() {
+    std::lock_guard lk(m_);
+    return request_lines_;
+  }
+
+ private:
+  const std::string body_;
+  std::mutex m_;
+  std::vector<std::string> request_lines_;
+  RawServer server_;  // last: its threads stop before the members they use go
+};
+
 }  // namespace tavo::test

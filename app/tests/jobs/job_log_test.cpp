@@ -113,12 +113,30 @@ TEST_F(JobLog, FailedTrimLeavesTheLogWhole) {
   EXPECT_EQ(read_log(), text);
   fs::remove(file_ + ".tmp");
 
-  // A write that fails part-way is not renamed over the log.
-  fs::create_symlink("/dev/full", file_ + ".tmp");
+  // A write that fails part-way (here at a file-size limit) is not renamed over the log.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = 512;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
   trim_job_log();
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
   EXPECT_EQ(read_log(), text);
-  EXPECT_TRUE(fs::is_symlink(file_ + ".tmp"));
+  EXPECT_EQ(fs::file_size(file_ + ".tmp"), 512u);
   EXPECT_EQ(load_job_history().size(), 0u);
+}
+
+TEST_F(JobLog, TheTrimNeverWritesThroughALinkUnderItsTemporaryName) {
+  const std::string victim = home_ + "/victim";
+  std::ofstream(victim) << "someone else's";
+  write_log(numbered(1001, "\n"));
+  fs::create_symlink(victim, file_ + ".tmp");
+  trim_job_log();
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone else's");
+  EXPECT_EQ(read_log(), numbered(1001, "\n").substr(numbered(801, "\n").size()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(file_ + ".tmp")));
 }
 
 TEST_F(JobLog, NothingToReadGivesNothing) {
@@ -178,6 +196,33 @@ TEST_F(JobLog, AppendToANonUtf8LogStillAddsLines) {
   EXPECT_EQ(read_log(), "\xFF\xFE\n" + line_of(job("a", 1)) + "\n");
 }
 
+TEST_F(JobLog, AnAppendCutOffMidLineCostsOnlyItsOwnRecord) {
+  // A kill during a write leaves the start of a record without its line feed.
+  const std::string torn = line_of(job("torn", 1)).substr(0, 40);
+  struct Case {
+    const char* name;
+    std::string before;
+    std::size_t loaded;
+  };
+  const Case cases[] = {
+      {"torn last line", line_of(job("a", 0)) + "\n" + torn, 3},
+      {"only a torn line", torn, 2},
+      {"whole last line", line_of(job("a", 0)) + "\n", 3},
+      {"empty file", "", 2},
+  };
+  for (const auto& c : cases) {
+    write_log(c.before);
+    append_job_records({job("b", 2)});
+    append_job_records({job("c", 3)});
+    const std::string kept = c.before.empty() || c.before.back() == '\n' ? c.before : c.before + "\n";
+    EXPECT_EQ(read_log(), kept + line_of(job("b", 2)) + "\n" + line_of(job("c", 3)) + "\n") << c.name;
+    auto history = load_job_history();
+    ASSERT_EQ(history.size(), c.loaded) << c.name;
+    EXPECT_EQ(history[0], job("c", 3)) << c.name;
+    EXPECT_EQ(history[1], job("b", 2)) << c.name;
+  }
+}
+
 TEST_F(JobLog, AppendFailuresPrintOneLinePerRecord) {
   struct Case {
     const char* name;
@@ -189,12 +234,19 @@ TEST_F(JobLog, AppendFailuresPrintOneLinePerRecord) {
        [](JobLog& t) { return "cannot create " + t.dir_ + ": " + config::os_error_text(EEXIST); }},
       {"file is a folder", [](JobLog& t) { fs::create_directories(t.file_); },
        [](JobLog& t) { return "cannot open " + t.file_ + ": " + config::os_error_text(EISDIR); }},
-      {"device is full",
+      // Neither swallows records nor holds the appending task.
+      {"a device in the file's place",
        [](JobLog& t) {
          fs::create_directories(t.dir_);
          fs::create_symlink("/dev/full", t.file_);
        },
-       [](JobLog& t) { return "cannot write " + t.file_ + ": " + config::os_error_text(ENOSPC); }},
+       [](JobLog& t) { return "cannot open " + t.file_ + ": " + config::os_error_text(EINVAL); }},
+      {"a FIFO in the file's place",
+       [](JobLog& t) {
+         fs::create_directories(t.dir_);
+         ASSERT_EQ(::mkfifo(t.file_.c_str(), 0644), 0);
+       },
+       [](JobLog& t) { return "cannot open " + t.file_ + ": " + config::os_error_text(EINVAL); }},
   };
   for (const auto& c : cases) {
     std::error_code ec;

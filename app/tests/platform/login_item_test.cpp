@@ -23,7 +23,7 @@ TEST(LoginItemTest, AutostartEntryQuotesAnyExecutablePath) {
       {"/opt/TAVO Node/bin/app", R"(Exec="/opt/TAVO Node/bin/app" --autostart)"},
       {"/home/a\"b/app", R"(Exec="/home/a\\"b/app" --autostart)"},
       {"/home/$USER/`x`/app", R"(Exec="/home/\\$USER/\\`x\\`/app" --autostart)"},
-      {"/home/100%/app", R"(Exec="/home/100%%/app" --autostart)"},
+      {"/home/100%/app", R"(Exec=/bin/sh -c "exec \\"\\$0\\" \\"\\$@\\"" "/home/100%%/app" --autostart)"},
       // A backslash is escaped for the quoting and again for the string value: four in the file.
       {"/home/a\\b/app", R"(Exec="/home/a\\\\b/app" --autostart)"},
       {"/home/a\nb/app", R"(Exec="/home/a\nb/app" --autostart)"},

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scratch_dir.h"
+
 namespace tavo::platform {
 namespace {
 
@@ -49,12 +51,51 @@ TEST(MemoryTest, WholeGibibytesFromTheMemorySizeAnswer) {
   for (const auto& c : cases) EXPECT_EQ(ram_gb_from(c.answer), c.gb) << c.name;
 }
 
-TEST(MemoryTest, ThisMachineReportsItsInstalledMemory) {
-  const ToolRun answer = query_installed_memory();
-  ASSERT_TRUE(answer.success());
-  const auto bytes = static_cast<unsigned long long>(::sysconf(_SC_PHYS_PAGES)) *
-                     static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
-  EXPECT_EQ(installed_ram_gb(), static_cast<std::uint32_t>(bytes >> 30));
+TEST(MemoryTest, InstalledMemoryIsTheKernelsMemoryBlocks) {
+  constexpr std::uint64_t kGib = std::uint64_t{1} << 30;
+  const auto usable = static_cast<std::uint64_t>(::sysconf(_SC_PHYS_PAGES)) *
+                      static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const auto usable_rounded_up = static_cast<std::uint32_t>((usable + kGib - 1) / kGib);
+  // A memory folder as the kernel lays it out; no `gb`: the blocks do not count and the usable
+  // total, rounded up, is the answer.
+  struct Case {
+    const char* name;
+    std::optional<std::string> block_size;  // none: no block_size_bytes
+    int blocks;
+    std::optional<std::uint32_t> gb;
+  };
+  const Case cases[] = {
+      {"24 GiB in 128 MiB blocks", "8000000\n", 192, 24},
+      {"16 GiB in 2 GiB blocks", "80000000\n", 8, 16},
+      {"hex letters, either case", "C0000000\n", 2, 6},
+      {"hex letters, either case", "c0000000\n", 2, 6},
+      {"a block short of 1 GiB", "8000000\n", 7, 0},
+      {"no block size", std::nullopt, 8, std::nullopt},
+      {"unreadable block size", "128M\n", 8, std::nullopt},
+      {"block size zero", "0\n", 8, std::nullopt},
+      {"no blocks", "8000000\n", 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    test::ScratchDir root;
+    if (c.block_size) root.write("block_size_bytes", *c.block_size);
+    // Offline blocks are installed memory too.
+    for (int i = 0; i < c.blocks; ++i)
+      root.write("memory" + std::to_string(i) + "/state", i % 5 == 4 ? "offline\n" : "online\n");
+    root.write("auto_online_blocks", "online\n");
+    root.write("memory_tiering/x", "");
+    root.write("power/x", "");
+    const ToolRun answer = query_installed_memory(root.path());
+    ASSERT_TRUE(answer.success()) << c.name;
+    EXPECT_EQ(ram_gb_from(answer), c.gb.value_or(usable_rounded_up)) << c.name;
+  }
+  EXPECT_EQ(ram_gb_from(query_installed_memory("/nonexistent")), usable_rounded_up);
+}
+
+TEST(MemoryTest, ThisMachineReportsAtLeastItsUsableMemory) {
+  const auto usable = static_cast<unsigned long long>(::sysconf(_SC_PHYS_PAGES)) *
+                      static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
+  ASSERT_TRUE(query_installed_memory().success());
+  EXPECT_GE(installed_ram_gb(), static_cast<std::uint32_t>(usable >> 30));
 }
 
 TEST(MemoryTest, LossyUtf8ReplacesEachBrokenSequenceOnce) {
