@@ -274,6 +274,7 @@ TEST(Spawn, AGroupSignalReachesWhatTheChildStarted) {
   ASSERT_TRUE(got.termination);
   EXPECT_EQ(got.termination->signal, SIGTERM);
   EXPECT_TRUE(test::await_gone(gc));
+  if (!test::process_gone(gc)) ::kill(gc, SIGKILL);
   EXPECT_FALSE(s->child->pidfd()->send_group(SIGKILL));  // reaped: the group's id may be reused
 }
 
@@ -288,6 +289,7 @@ TEST(Spawn, WhatAGroupLeaderLeavesBehindDiesWithIt) {
   const pid_t gc = test::await_pid(dir / "gc");
   ASSERT_GT(gc, 0);
   EXPECT_TRUE(test::await_gone(gc));
+  if (!test::process_gone(gc)) ::kill(gc, SIGKILL);
 
   // Without a group of its own the child shares ours, and what it leaves is not ours to kill.
   auto plain = spawn(fake("grandchild " + (dir / "gc2") + "\nexit 0"));
