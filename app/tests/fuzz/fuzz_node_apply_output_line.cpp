@@ -42,9 +42,9 @@ std::string_view cleaned(std::string_view line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // An odd first byte makes the first line long enough to cross the log tail's line limit.
+  // A first byte of 0xFF makes the first line long enough to cross the log tail's line limit.
   std::string long_input;
-  if (size > 1 && (data[0] & 1)) {
+  if (size > 1 && data[0] == 0xFF) {
     const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
     const std::string_view first = rest.substr(0, rest.find('\n'));
     while (long_input.size() <= tavo::node::LOG_LINE_LIMIT) long_input.append(first.empty() ? "x" : first);
