@@ -7,35 +7,21 @@
 #include <nlohmann/json.hpp>
 
 #include "harness.h"
-#include "http/loopback.h"
 #include "support/process_probe.h"
 
 namespace tavo::supervisor::test {
 namespace {
 
-// LM Studio's local server whose model list answers only once released.
-struct SlowLmStudio {
-  SlowLmStudio() {
-    server.server().Get("/v1/models", [this](const httplib::Request&, httplib::Response& res) {
-      asked = true;
-      released.wait();
-      res.set_content(R"({"data":[{"id":"m"}]})", "application/json");
-    });
-    server.start();
+// LM Studio's probe, held open until the test lets it answer "reachable" (no time limit, so a
+// busy machine cannot turn the wait into an unreachable server).
+struct HeldProbe {
+  runtime::Task<detect::LmStudioStatus> probe() {
+    asked = true;
+    while (!released) co_await runtime::sleep_for(std::chrono::milliseconds(1));
+    co_return detect::LmStudioStatus{true, {"m"}};
   }
-  ~SlowLmStudio() {
-    release();
-    server.stop();
-  }
-  void release() {
-    std::call_once(once, [&] { gate.set_value(); });
-  }
-
   std::atomic<bool> asked{false};
-  std::promise<void> gate;
-  std::shared_future<void> released = gate.get_future().share();
-  std::once_flag once;
-  tavo::test::HttpServer server;
+  std::atomic<bool> released{false};
 };
 
 TEST(StartNode, AStopDuringTheBackEndProbeWinsAndNothingSpawns) {
@@ -43,18 +29,18 @@ TEST(StartNode, AStopDuringTheBackEndProbeWinsAndNothingSpawns) {
     SCOPED_TRACE(stop ? "stopped while probing" : "not stopped");
     Harness h;
     h.script("run " + h.counter + "\nhang");
-    SlowLmStudio lm;
+    auto lm = std::make_shared<HeldProbe>();  // the probe task may outlive a failed assertion
     h.sup->internals.discovery.find_llama_server = [] { return std::optional<std::string>(); };
-    h.sup->internals.discovery.probe_lm_studio = [url = lm.server.url("")] { return detect::probe_lm_studio_at(url); };
+    h.sup->internals.discovery.probe_lm_studio = [lm] { return lm->probe(); };
     ASSERT_TRUE(config::save_config(config::default_config()).ok());  // Auto: no llama-server, so the probe
 
     auto started = tavo::test::spawn_future(start_node(h.app));
-    ASSERT_TRUE(Harness::wait_until([&] { return lm.asked.load(); }));
+    ASSERT_TRUE(Harness::wait_until([&] { return lm->asked.load(); }));
     if (stop) {
       h.stop();
       EXPECT_EQ(h.state().phase, NodePhase::stopped);
     }
-    lm.release();
+    lm->released = true;
     ASSERT_EQ(started.wait_for(20s), std::future_status::ready);
     const auto r = started.get();
     EXPECT_TRUE(r.ok()) << r.error();

@@ -164,7 +164,7 @@ runtime::Task<void> stop_node(AppHandle& app) {
   std::unique_lock child_lock(s->child_lock);
   if (has_running_child(*s)) {
     const pid_t pid = s->child->pid();
-    const auto pidfd = s->child->pidfd();  // signals reach this process's group only, even after a reap
+    const auto pidfd = s->child->pidfd();  // signals reach its group, never an id reused after the reap
     ++s->stops;
     s->stop_requested = true;
     s->state.with([](node::NodeState& st) { st.phase = node::NodePhase::stopping; });
