@@ -9,7 +9,7 @@ build=${1:-build}
 
 if [ -z "${TAVO_APP_TEST_INNER:-}" ]; then
   log=$(mktemp)
-  TAVO_APP_TEST_INNER=1 timeout -k 5 170 dbus-run-session -- bash "$0" "$build" 2> >(grep -v '^dbus-daemon\|^SpiRegistry' >&2) | tee "$log"
+  TAVO_APP_TEST_INNER=1 timeout -k 5 240 dbus-run-session -- bash "$0" "$build" 2> >(grep -v '^dbus-daemon\|^SpiRegistry' >&2) | tee "$log"
   summary=$(tail -1 "$log")
   rm -f "$log"
   if ! grep -qE '^[0-9]+ passed, [0-9]+ failed$' <<<"$summary"; then echo "0 passed, 1 failed"; exit 1; fi
@@ -353,6 +353,59 @@ check "the launch-at-login toggle writes the login item" \
 import -window root "$root/artifacts/app/settings.png" 2>/dev/null
 quit_newest $app_pid "$before"
 check "the application that ran Settings quits with status 0" "[ $? -eq 0 ]"
+
+# ---- every tray entry, with the node really started from the tray ----
+registrations() { grep -c '^registered' "$work/watcher.log"; }
+launch_for_tray() { # log name; the application is ready once its tray item has registered
+  local before
+  before=$(registrations)
+  stdbuf -oL "$app" --autostart >"$work/$1.out" 2>"$work/$1.err" &
+  app_pid=$!
+  pids+=($app_pid)
+  for _ in $(seq 100); do [ "$(registrations)" -gt "$before" ] && break; sleep 0.1; done
+  svc=$(awk '/^registered/ {s=$2} END {print s}' "$work/watcher.log")
+}
+app_node() { pgrep -x -P $app_pid tavo-node | head -1; }
+wait_node() { for _ in $(seq 100); do [ -n "$(app_node)" ] && return 0; sleep 0.1; done; return 1; }
+wait_no_node() { for _ in $(seq 100); do [ -z "$(app_node)" ] && [ -z "$(ours)" ] && return 0; sleep 0.1; done; return 1; }
+lives() { kill -0 $app_pid 2>/dev/null && ! grep -q '^[^)]*) Z' /proc/$app_pid/stat 2>/dev/null; }
+
+launch_for_tray tray
+terr=$work/tray.err
+menu_click 3
+check "tray Start node starts the node" "wait_node" "$(tail -3 $terr)"
+first_node=$(app_node)
+check "the application lives after Start node" "sleep 0.5; lives" "$(tail -3 $terr)"
+check "Start node prints no failure" "! grep -q 'start failed' $terr" "$(grep 'start failed' $terr)"
+menu_click 3
+check "a second Start node reports the running node" "wait_for $terr '^\[tray\] start failed: node is already running$' 10" "$(tail -3 $terr)"
+check "a failed Start node shows the window" "wait_visible 1 5"
+check "the application lives after the second Start node" "lives && [ \"\$(app_node)\" = '$first_node' ]"
+"$bin/x_close" "$(visible_window)"
+wait_visible 0 5
+menu_click 4
+check "tray Stop node stops the node" "wait_no_node" "$(app_node) $(ours)"
+check "the application lives after Stop node" "sleep 0.3; lives"
+menu_click 1
+check "tray Open TAVO Node shows the window" "wait_visible 1 5"
+check "the application lives after Open" "lives"
+menu_click 3
+check "Start node after a stop starts a new node" "wait_node && [ \"\$(app_node)\" != '$first_node' ]"
+menu_click 6
+wait $app_pid
+status=$?
+check "tray Quit with the node started from the tray exits with status 0" "[ $status -eq 0 ]" "status $status"
+check "no node process is left after Quit" "wait_no_node" "$(ours)"
+check "the tray tasks reported one failure only" "[ \$(grep -c 'start failed' $terr) -eq 1 ]" "$(grep 'start failed' $terr)"
+
+# The node dies with the application, whatever ends it.
+launch_for_tray tray2
+menu_click 3
+check "the node starts again from the tray" "wait_node"
+node_pid=$(app_node)
+kill -KILL $app_pid
+wait $app_pid 2>/dev/null
+check "the node dies with the application" "for _ in \$(seq 50); do node_gone && break; sleep 0.1; done; node_gone" "$(ours)"
 
 # ---- without a display the build fails with the start-up message ----
 err=$(env -u DISPLAY "$app" 2>&1 >/dev/null)

@@ -63,7 +63,8 @@ runtime::Task<void> run_command_task(TaskBody body, AppHandle& app, Reply reply)
   std::optional<Result<JsonText>> answer;
   std::exception_ptr failure;
   try {
-    answer.emplace(co_await body(app));
+    auto result = co_await body(app);
+    answer.emplace(std::move(result));
   } catch (...) {
     failure = std::current_exception();
   }

@@ -96,7 +96,8 @@ runtime::Task<Result<EnvironmentReport>> get_environment(AppHandle&) {
   report.models = std::move(*models);
   report.app_version = kAppVersion;
   report.llama_server_path = detect::find_llama_server();
-  report.lm_studio = co_await detect::probe_lm_studio();
+  auto lm_studio = co_await detect::probe_lm_studio();
+  report.lm_studio = std::move(lm_studio);
   report.launch_agent_active = platform::agent_running(NODE_AGENT_LABEL);
   report.wallet = wallet_status(cfg->keypair_path);
   co_return report;

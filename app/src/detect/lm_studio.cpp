@@ -102,7 +102,11 @@ std::optional<std::vector<std::string>> read_openai_models(std::string_view body
   return data;
 }
 
-runtime::Task<LmStudioStatus> probe_lm_studio() { co_return co_await probe_lm_studio_at(std::string(kLmStudioBase)); }
+runtime::Task<LmStudioStatus> probe_lm_studio() {
+  std::string base(kLmStudioBase);
+  auto status = co_await probe_lm_studio_at(std::move(base));
+  co_return status;
+}
 
 runtime::Task<LmStudioStatus> probe_lm_studio_at(std::string base) {
   http::ClientOptions options;
@@ -111,7 +115,8 @@ runtime::Task<LmStudioStatus> probe_lm_studio_at(std::string base) {
   options.proxies = http::proxies_from_environment();
   auto client = http::Client::create(options);
   if (!client) co_return LmStudioStatus{};
-  auto response = co_await (*client)->send(http::Request::get(base + std::string(kModelsPath)));
+  auto request = http::Request::get(base + std::string(kModelsPath));
+  auto response = co_await (*client)->send(std::move(request));
   if (!response || response->status() < 200 || response->status() > 299) co_return LmStudioStatus{};
   auto body = co_await response->read_body();
   if (!body) co_return LmStudioStatus{true, {}};

@@ -33,7 +33,9 @@ std::optional<std::uint32_t> read_u32(std::string_view s) {
 Result<process::Command> sidecar_command() { return process::bundled_command(kNodeProgram); }
 
 runtime::Task<Result<std::string>> run_sidecar(std::vector<std::string> args) {
-  co_return co_await run_sidecar_with(sidecar_command(), std::move(args));
+  auto command = sidecar_command();
+  auto output = co_await run_sidecar_with(std::move(command), std::move(args));
+  co_return output;
 }
 
 runtime::Task<Result<std::string>> run_sidecar_with(Result<process::Command> command,

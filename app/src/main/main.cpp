@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   node::NodeState initial;
   initial.jobs = std::move(history);
   auto node_supervisor = std::make_shared<supervisor::NodeSupervisor>(std::move(initial));
-  tray::set_node_control({supervisor::start_node, supervisor::stop_node});
+  tray::set_node_control({supervisor::start_node, supervisor::stop_node, supervisor::kill_node});
 
   shell::Builder builder;
   builder.plugin("process").plugin("opener").plugin("autostart");

@@ -17,6 +17,9 @@
 namespace tavo::node {
 
 inline constexpr std::size_t LOG_TAIL_LIMIT = 300;
+// Bytes a log-tail line keeps (its start, cut at a character boundary): one huge line must not
+// make every snapshot and its JSON huge.
+inline constexpr std::size_t LOG_LINE_LIMIT = 64 * 1024;
 
 // Values are fixed: the JSON writes a value above 7 as "error".
 enum class NodePhase : std::uint8_t {

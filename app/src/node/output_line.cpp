@@ -186,6 +186,11 @@ void apply_job(NodeState& s, std::string_view rest, std::uint64_t nowMs) {
 }
 
 void append_to_tail(std::deque<std::string>& tail, std::string_view line) {
+  if (line.size() > LOG_LINE_LIMIT) {
+    std::size_t cut = LOG_LINE_LIMIT;
+    while (cut > 0 && LOG_LINE_LIMIT - cut < 3 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    line = line.substr(0, cut);
+  }
   if (tail.size() >= LOG_TAIL_LIMIT) {
     // Reuse the oldest line's buffer: a full tail then costs no allocation per line.
     std::string reused = std::move(tail.front());

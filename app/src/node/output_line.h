@@ -10,7 +10,8 @@
 
 namespace tavo::node {
 
-// Appends the line (without its trailing CR/LF) to the log tail and applies what its prefix says.
+// Appends the line (without its trailing CR/LF, cut to LOG_LINE_LIMIT bytes) to the log tail and
+// applies what its prefix says.
 // `line` is text already decoded with U+FFFD in place of bad bytes.
 void apply_output_line(NodeState& state, std::string_view line, std::uint64_t nowMs);
 

@@ -3,12 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -109,6 +110,20 @@ Pidfd::~Pidfd() {
 
 bool Pidfd::send(int sig) const {
   return ::syscall(SYS_pidfd_send_signal, fd_, sig, nullptr, 0) == 0;
+}
+
+bool Pidfd::send_group(int sig) const {
+  if (!own_group_) return send(sig);
+  std::lock_guard lock(m_);
+  return !reaped_ && ::kill(-pid_, sig) == 0;
+}
+
+void Pidfd::reap() {
+  std::lock_guard lock(m_);
+  siginfo_t info{};
+  while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(fd_), &info, WEXITED) < 0 && errno == EINTR) {
+  }
+  reaped_ = true;
 }
 
 Child::Child(pid_t pid, std::shared_ptr<Pidfd> pidfd, int stdin_fd)
@@ -227,15 +242,18 @@ void watch_process(std::shared_ptr<Watch> w) {
   ChildEvent term{ChildEvent::Kind::Terminated, {}, {}, {}};
   siginfo_t info{};
   int rc;
-  do {
-    rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(w->pidfd->fd()), &info, WEXITED);
+  do {  // the exit, leaving the process unreaped for now
+    rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(w->pidfd->fd()), &info, WEXITED | WNOWAIT);
   } while (rc < 0 && errno == EINTR);
   if (rc == 0) {
     if (info.si_code == CLD_EXITED) term.code = info.si_status;
     else term.signal = info.si_status;
+    // What it left of its group would run on orphaned; the unreaped process still holds the id.
+    if (w->pidfd->own_group()) w->pidfd->send_group(SIGKILL);
   } else {
     w->events->send(ChildEvent{ChildEvent::Kind::Error, os_error_text(errno), {}, {}});
   }
+  w->pidfd->reap();  // after a failed wait it fails the same way, and group signals end
 
   {
     std::unique_lock lock(w->m);
@@ -246,6 +264,39 @@ void watch_process(std::shared_ptr<Watch> w) {
   }
   for (int i = 0; i < started; ++i) readers[i].join();
   w->events->send(std::move(term));
+}
+
+// The forked child's failure: its errno to the parent.
+[[noreturn]] void fail_child(int report) {
+  const int e = errno;
+  [[maybe_unused]] auto n = ::write(report, &e, sizeof e);
+  ::_exit(127);
+}
+
+// In the forked child: only async-signal-safe calls until the exec.
+[[noreturn]] void run_child(const Command& cmd, char* const* argv, char* const* envp, std::array<int, 3> fds,
+                            int report, pid_t parent) {
+  // Default dispositions for every signal, whatever ours are.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+  if (cmd.own_group && ::setpgid(0, 0) < 0) fail_child(report);
+  if (cmd.dies_with_parent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) < 0) fail_child(report);
+    // We may have died before the request took effect; then nobody would send the signal.
+    if (::getppid() != parent) ::_exit(127);
+  }
+  // Out of the way of the standard descriptors before they are replaced.
+  for (int& fd : fds)
+    if (fd <= 2 && (fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3)) < 0) fail_child(report);
+  for (int target = 0; target < 3; ++target)
+    if (::dup2(fds[target], target) < 0) fail_child(report);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(cmd.program.c_str(), argv, envp);
+  fail_child(report);
 }
 
 }  // namespace
@@ -264,7 +315,7 @@ Result<Spawned> spawn(const Command& cmd) {
     return Err{os_error_text(e)};
   }
 
-  std::vector<char*> argv;
+  std::vector<char*> argv;  // built before the fork: the child may not allocate
   argv.reserve(cmd.args.size() + 2);
   argv.push_back(const_cast<char*>(cmd.program.c_str()));
   for (const auto& a : cmd.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -275,31 +326,45 @@ Result<Spawned> spawn(const Command& cmd) {
   for (const auto& e : cmd.extra_env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The child starts with default dispositions and no blocked signals, whatever ours are.
-  sigset_t none, all;
-  sigemptyset(&none);
+  int report[2] = {-1, -1};  // the child's errno when it cannot run the program
+  if (::pipe2(report, O_CLOEXEC) < 0) {
+    const int e = errno;
+    close_all();
+    return Err{os_error_text(e)};
+  }
+  const pid_t parent = ::getpid();
+  // No handler of ours may run in the child before it has reset them.
+  sigset_t all, old;
   sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, cmd.program.c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    run_child(cmd, argv.data(), envp.data(), {in[0], out[1], err[1]}, report[1], parent);
+  }
+  const int fork_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  close_fd(report[1]);
   close_fd(in[0]);
   close_fd(out[1]);
   close_fd(err[1]);
-  if (rc != 0) {
+  if (pid < 0) {
+    close_fd(report[0]);
     close_all();
-    return Err{os_error_text(rc)};
+    return Err{os_error_text(fork_errno)};
+  }
+  // Both sides set the group, so no group signal can come before it exists.
+  if (cmd.own_group) ::setpgid(pid, pid);
+  int child_errno = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &child_errno, sizeof child_errno);
+  } while (got < 0 && errno == EINTR);
+  close_fd(report[0]);
+  if (got == static_cast<ssize_t>(sizeof child_errno)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    close_all();
+    return Err{os_error_text(child_errno)};
   }
 
   // Nobody reaps before the waiter starts, so this is still our child.
@@ -318,7 +383,7 @@ Result<Spawned> spawn(const Command& cmd) {
 
   auto w = std::make_shared<Watch>();
   w->events = std::make_shared<EventQueue>(runtime::executor());
-  w->pidfd = std::make_shared<Pidfd>(pfd);
+  w->pidfd = std::make_shared<Pidfd>(pfd, pid, cmd.own_group);
   w->out_fd = out[0];
   w->err_fd = err[0];
   w->wake_fd = wake;

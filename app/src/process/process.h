@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,16 +56,27 @@ class EventQueue {
 // through it after the process is gone is a harmless no-op.
 class Pidfd {
  public:
-  explicit Pidfd(int fd) : fd_(fd) {}
+  Pidfd(int fd, pid_t pid, bool own_group) : fd_(fd), pid_(pid), own_group_(own_group) {}
   ~Pidfd();
   Pidfd(const Pidfd&) = delete;
   Pidfd& operator=(const Pidfd&) = delete;
   int fd() const { return fd_; }
+  bool own_group() const { return own_group_; }
   // Sends `sig`; false when the process is already reaped or the call failed.
   bool send(int sig) const;
+  // Sends `sig` to the process's group when it leads one of its own, else to the process alone.
+  // Until the reap the group's id is held by the process, so it cannot have been reused; after
+  // it nothing is sent.
+  bool send_group(int sig) const;
+  // The waiter's reap of the exited process; no group signal follows it.
+  void reap();
 
  private:
   int fd_;
+  pid_t pid_;
+  bool own_group_;
+  mutable std::mutex m_;  // orders group signals against the reap
+  bool reaped_ = false;
 };
 
 // The running child. Releasing it closes the write end of the child's standard input; it never
@@ -90,6 +102,11 @@ struct Command {
   std::string program;                 // a path; never searched in PATH, never given to a shell
   std::vector<std::string> args;
   std::vector<std::string> extra_env;  // "NAME=value" added to the inherited environment
+  // Leads a process group of its own: group signals reach what it started, and what is left of
+  // the group when it exits is killed with it.
+  bool own_group = false;
+  // Gets SIGKILL when our process dies (the spawning thread must live as long as the process).
+  bool dies_with_parent = false;
   Command& arg(std::string a) {
     args.push_back(std::move(a));
     return *this;

@@ -14,7 +14,8 @@ asio::thread_pool& pool() {
 asio::any_io_executor executor() { return pool().get_executor(); }
 
 Task<void> sleep_for(std::chrono::steady_clock::duration d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex, d);
   co_await timer.async_wait(asio::use_awaitable);
 }
 

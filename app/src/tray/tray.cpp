@@ -1,20 +1,7 @@
 #include "tray/tray.h"
 
-#include <cstdio>
-#include <mutex>
-
 namespace tavo::tray {
 namespace {
-
-std::mutex control_mu;
-NodeControl& control() {
-  static NodeControl c;
-  return c;
-}
-NodeControl current_control() {
-  std::lock_guard lock(control_mu);
-  return control();
-}
 
 void show_and_focus(shell::App& app) {
   if (auto* w = app.get_window("main")) {
@@ -24,11 +11,6 @@ void show_and_focus(shell::App& app) {
 }
 
 }  // namespace
-
-void set_node_control(NodeControl c) {
-  std::lock_guard lock(control_mu);
-  control() = std::move(c);
-}
 
 std::vector<shell::MenuEntry> tray_menu() {
   return {
@@ -61,12 +43,6 @@ Result<void> setup_app(shell::App& app) {
   return {};
 }
 
-void show_main_window(AppHandle& app) {
-  // The shell carries both requests to the main thread, in this order.
-  app.show_main_window();
-  app.focus_main_window();
-}
-
 void handle_tray_menu(shell::App& app, const shell::MenuEvent& event) {
   if (event.id == "open") show_main_window(app);
   else if (event.id == "start") runtime::spawn(tray_start_task(app));
@@ -86,31 +62,6 @@ void handle_tray_icon(shell::App& app, const shell::TrayIconEvent& event) {
     (void)w->show();
     (void)w->set_focus();
   }
-}
-
-runtime::Task<void> tray_start_task(AppHandle& app) {
-  auto c = current_control();
-  if (!c.start_node) {
-    std::fprintf(stderr, "[tray] start failed: node control is not installed\n");
-    show_main_window(app);
-    co_return;
-  }
-  Result<void> r = co_await c.start_node(app);
-  if (r.ok()) co_return;
-  std::fprintf(stderr, "[tray] start failed: %s\n", r.error().c_str());
-  show_main_window(app);
-}
-
-runtime::Task<void> tray_stop_task(AppHandle& app) {
-  auto c = current_control();
-  if (c.stop_node) co_await c.stop_node(app);
-}
-
-runtime::Task<void> tray_quit_task(AppHandle& app) {
-  auto c = current_control();
-  if (c.stop_node) co_await c.stop_node(app);
-  co_await runtime::sleep_for(QUIT_DELAY);
-  app.exit(0);
 }
 
 void handle_window_event(shell::Window& window, shell::WindowEvent& event) {

@@ -1,5 +1,7 @@
-// Any bytes as output lines leave a consistent state: tail and jobs within their caps, a
-// percentage of at most 100, finished records complete, and the state still writes as JSON.
+// Any bytes as output lines leave a consistent state: tail and jobs within their caps, each tail
+// line the start of its line within the line limit, a percentage of at most 100, finished records
+// complete, and the state still writes as JSON.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -40,7 +42,16 @@ std::string_view cleaned(std::string_view line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  // A first byte of 0xFF makes the first line long enough to cross the log tail's line limit.
+  std::string long_input;
+  if (size > 1 && data[0] == 0xFF) {
+    const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const std::string_view first = rest.substr(0, rest.find('\n'));
+    while (long_input.size() <= tavo::node::LOG_LINE_LIMIT) long_input.append(first.empty() ? "x" : first);
+    long_input.append(rest.substr(first.size()));
+  }
+  const std::string_view input = long_input.empty() ? std::string_view(reinterpret_cast<const char*>(data), size)
+                                                    : std::string_view(long_input);
   static NodeState s;
   s = start_state();  // assignment into kept storage: most inputs are a few short lines
   std::uint64_t now = 1'700'000'000'000;
@@ -55,7 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t requests = s.sessionRequests;
     tavo::node::apply_output_line(s, line, now++);
     check(s.logTail.size() <= tavo::node::LOG_TAIL_LIMIT);
-    check(s.logTail.back() == cleaned(line));
+    // The tail keeps the line's start, short of the limit only by a character that would not fit.
+    const std::string_view whole = cleaned(line), tail = s.logTail.back();
+    check(whole.starts_with(tail) && tail.size() <= tavo::node::LOG_LINE_LIMIT);
+    check(tail.size() + 3 >= std::min(whole.size(), tavo::node::LOG_LINE_LIMIT));
     check(s.jobs.size() <= tavo::jobs::RECENT_JOBS_LIMIT);
     check(!s.download || s.download->pct <= 100);
     check(s.sessionRequests - requests <= 1);

@@ -341,6 +341,31 @@ TEST(LogTail, KeepsTheLast300Lines) {
   EXPECT_EQ(state.logTail.back(), "line 301");
 }
 
+TEST(LogTail, ALineKeepsItsFirst64KiBCutBeforeASplitCharacter) {
+  const std::string k64(64 * 1024, 'a');
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  struct Case {
+    std::string line, kept;
+  };
+  const Case cases[] = {
+      {k64, k64},
+      {k64 + "b\n", k64},
+      {std::string(10'000'000, 'a'), k64},
+      {k64.substr(2) + euro, k64.substr(2)},         // the character would end past the limit
+      {k64.substr(3) + euro + "z", k64.substr(3) + euro},  // it ends at the limit
+  };
+  for (const auto& c : cases) {
+    NodeState state;
+    apply_output_line(state, c.line, kNow);
+    ASSERT_EQ(state.logTail.size(), 1u);
+    EXPECT_EQ(state.logTail.back().size(), c.kept.size()) << c.line.size();
+    EXPECT_TRUE(state.logTail.back() == c.kept) << c.line.size();
+  }
+  NodeState state;  // the protocol still reads a capped line's prefix
+  apply_output_line(state, "[node] wallet abc " + std::string(100'000, 'x'), kNow);
+  EXPECT_EQ(state.wallet->size(), 64u * 1024 - std::string("[node] wallet ").size());
+}
+
 TEST(Jobs, AreCutTo200NewestFirst) {
   NodeState state;
   for (int i = 0; i < 200; ++i) state.jobs.push_back(running("old" + std::to_string(i), 1));

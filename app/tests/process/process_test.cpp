@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "process/lines.h"
+#include "support/process_probe.h"
 #include "support/run_task.h"
 #include "support/scratch_dir.h"
 
@@ -45,6 +48,28 @@ TEST(LineSplitter, EndsAtFirstLineFeedElseCarriageReturn) {
       {{"a\nb\rc\r"}, {"a\n", "b\r", "c\r"}},
   };
   for (const auto& c : cases) EXPECT_EQ(split(c.chunks), c.lines) << testing::PrintToString(c.chunks);
+}
+
+TEST(LineSplitter, ALineKeepsItsFirst64KiBAndDropsTheRestUpToItsEnd) {
+  const std::string k64(kLineLimit, 'a');
+  const std::string euro = "\xE2\x82\xAC";
+  std::vector<std::string> pieces(150, std::string(7000, 'a'));  // 1 MB in reads of 7000 bytes
+  pieces.push_back("b\nnext\n");
+  struct Case {
+    std::vector<std::string> chunks;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {{k64 + "\n"}, {k64 + "\n"}},
+      {{k64 + "dropped\nnext\n"}, {k64 + "\n", "next\n"}},
+      {pieces, {k64 + "\n", "next\n"}},
+      {{k64 + "zz\r"}, {k64 + "\r"}},
+      {{k64.substr(1) + euro + "\n"}, {k64.substr(1) + "\n"}},  // a character that does not fit is left out whole
+      {{k64.substr(3), euro + "\n"}, {k64.substr(3) + euro + "\n"}},
+      {{k64, "\xFF\xFF\n"}, {k64 + "\n"}},
+      {{k64 + "no end"}, {"<rest>" + k64}},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(split(c.chunks) == c.lines) << c.chunks.size() << " chunks, " << c.chunks[0].size();
 }
 
 TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubpart) {
@@ -221,6 +246,73 @@ TEST(Spawn, ClosingTheQueueReleasesTheReadersAndTheChildIsStillReaped) {
   while (!reaped(pid) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(reaped(pid));
+}
+
+TEST(Spawn, OutputWithoutLineEndsKeepsOnlyItsStart) {
+  auto got = run("bigraw 20000000\nexit 0");
+  ASSERT_TRUE(got.termination);
+  ASSERT_EQ(got.lines.size(), 1u);
+  EXPECT_TRUE(got.lines[0].second == std::string(kLineLimit, 'x'));
+}
+
+Command grouped(std::string steps) {
+  Command cmd = fake(std::move(steps));
+  cmd.own_group = true;
+  return cmd;
+}
+
+TEST(Spawn, AGroupSignalReachesWhatTheChildStarted) {
+  test::ScratchDir dir;
+  auto s = spawn(grouped("grandchild " + (dir / "gc") + "\nhang"));
+  ASSERT_TRUE(s.ok());
+  const pid_t gc = test::await_pid(dir / "gc");
+  ASSERT_GT(gc, 0);
+  EXPECT_EQ(::getpgid(s->child->pid()), s->child->pid());
+  EXPECT_EQ(::getpgid(gc), s->child->pid());
+  EXPECT_TRUE(s->child->pidfd()->send_group(SIGTERM));
+  auto got = test::run_task(collect(s->events));
+  ASSERT_TRUE(got.termination);
+  EXPECT_EQ(got.termination->signal, SIGTERM);
+  EXPECT_TRUE(test::await_gone(gc));
+  if (!test::process_gone(gc)) ::kill(gc, SIGKILL);
+  EXPECT_FALSE(s->child->pidfd()->send_group(SIGKILL));  // reaped: the group's id may be reused
+}
+
+TEST(Spawn, WhatAGroupLeaderLeavesBehindDiesWithIt) {
+  test::ScratchDir dir;
+  // The grandchild ignores SIGTERM and holds the streams; its parent exits on its own.
+  auto s = spawn(grouped("ignore-term\ngrandchild " + (dir / "gc") + "\nexit 3"));
+  ASSERT_TRUE(s.ok());
+  auto got = test::run_task(collect(s->events));
+  ASSERT_TRUE(got.termination);
+  EXPECT_EQ(got.termination->code, 3);
+  const pid_t gc = test::await_pid(dir / "gc");
+  ASSERT_GT(gc, 0);
+  EXPECT_TRUE(test::await_gone(gc));
+  if (!test::process_gone(gc)) ::kill(gc, SIGKILL);
+
+  // Without a group of its own the child shares ours, and what it leaves is not ours to kill.
+  auto plain = spawn(fake("grandchild " + (dir / "gc2") + "\nexit 0"));
+  ASSERT_TRUE(plain.ok());
+  test::run_task(collect(plain->events));
+  const pid_t gc2 = test::await_pid(dir / "gc2");
+  ASSERT_GT(gc2, 0);
+  EXPECT_EQ(::getpgid(gc2), ::getpgrp());
+  EXPECT_FALSE(test::process_gone(gc2));
+  ::kill(gc2, SIGKILL);
+}
+
+TEST(Spawn, AChildThatDiesWithItsParentGetsSigkillWhenTheSpawningThreadEnds) {
+  // The kernel's parent-death signal follows the thread that forked; our process's death ends
+  // that thread too.
+  Command cmd = fake("hang");
+  cmd.dies_with_parent = true;
+  std::optional<Result<Spawned>> s;
+  std::thread([&] { s.emplace(spawn(cmd)); }).join();
+  ASSERT_TRUE(s && s->ok());
+  auto got = test::run_task(collect((*s)->events));
+  ASSERT_TRUE(got.termination);
+  EXPECT_EQ(got.termination->signal, SIGKILL);
 }
 
 TEST(BundledCommand, NamesTheProgramBesideOurOwnExecutable) {

@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <random>
 
 #include <nlohmann/json.hpp>
@@ -74,14 +75,18 @@ TEST(BadInput, BinaryJunkKeepsTheStateConsistentAndItsJsonValid) {
   EXPECT_TRUE(h.wait_until([&] { return nlohmann::json::parse(h.app.last().back())["logTail"].back() == "after junk"; }));
 }
 
-TEST(BadInput, ATenMegabyteLineArrivesWhole) {
-  Harness h;
-  h.script("bigline 10000000\nout after\nhang");
+TEST(BadInput, HugeLinesKeepTheirStartOnly) {
+  // One 10 MB line, then 10 MB without any line end up to the exit: each keeps its first 64 KiB.
+  Harness h(10.0);  // no restart within the test
+  h.script("bigline 10000000\nout after\nbigraw 10000000\nexit 0");
   ASSERT_TRUE(h.start().ok());
-  ASSERT_TRUE(h.wait_log("after", 60s));
-  const auto st = h.state();
-  ASSERT_GE(st.logTail.size(), 2u);
-  EXPECT_EQ(st.logTail[st.logTail.size() - 2], std::string(10000000, 'x'));
+  ASSERT_TRUE(h.wait_until([&] { return !h.app_lines().empty(); }, 60s));  // the exit is handled
+  const auto tail = h.state().logTail;
+  const auto after = std::find(tail.begin(), tail.end(), "after");
+  ASSERT_TRUE(after != tail.begin() && after + 1 != tail.end());
+  const std::string kept(64 * 1024, 'x');
+  EXPECT_EQ(after[-1], kept);
+  EXPECT_EQ(after[1], kept);
 }
 
 TEST(BadInput, AFloodStaysResponsiveToAStop) {

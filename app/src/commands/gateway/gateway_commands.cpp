@@ -44,15 +44,18 @@ Answer proof_request(std::string_view path) {
   gateway::set_proof_body(request, *proof);
   auto response = co_await send(std::move(request));
   if (!response) co_return Err{response.take_error()};
-  co_return co_await gateway::read_envelope(std::move(*response));
+  auto data = co_await gateway::read_envelope(std::move(*response));
+  co_return data;
 }
 
 Answer get_envelope(std::string_view path) {
   auto cfg = config::load_config();
   if (!cfg) co_return Err{cfg.take_error()};
-  auto response = co_await send(http::Request::get(gateway::gateway_http_base(cfg->gateway) + std::string(path)));
+  auto request = http::Request::get(gateway::gateway_http_base(cfg->gateway) + std::string(path));
+  auto response = co_await send(std::move(request));
   if (!response) co_return Err{response.take_error()};
-  co_return co_await gateway::read_envelope(std::move(*response));
+  auto data = co_await gateway::read_envelope(std::move(*response));
+  co_return data;
 }
 
 std::string non_json_catalog(int status, std::string_view description) {
@@ -101,7 +104,8 @@ Result<Json> filter_catalog(int status, std::string_view body) {
 Answer fetch_pricing() {
   auto cfg = config::load_config();
   if (!cfg) co_return Err{cfg.take_error()};
-  auto response = co_await send(http::Request::get(gateway::gateway_http_base(cfg->gateway) + "/api/inference/v1/models"));
+  auto request = http::Request::get(gateway::gateway_http_base(cfg->gateway) + "/api/inference/v1/models");
+  auto response = co_await send(std::move(request));
   if (!response) co_return Err{response.take_error()};
   const int status = response->status();
   auto body = co_await response->read_body();

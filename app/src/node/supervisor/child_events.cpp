@@ -48,9 +48,11 @@ void handle_line(NodeSupervisor& s, AppHandle& app, const std::string& bytes) {
 
 void handle_termination(const std::shared_ptr<NodeSupervisor>& s, AppHandle& app, std::optional<int> code) {
   bool restart = false;
+  std::uint64_t generation = 0;
   {
     std::lock_guard child_lock(s->child_lock);
     s->child.reset();  // closes the child's standard input
+    generation = s->generation;
     const bool stop = s->stop_requested;
     s->state.with([&](node::NodeState& st) {
       st.download.reset();
@@ -78,7 +80,7 @@ void handle_termination(const std::shared_ptr<NodeSupervisor>& s, AppHandle& app
                              "s (attempt " + std::to_string(n) + "/" + std::to_string(MAX_RESTARTS) + ")";
   s->state.with([&](node::NodeState& st) { node::apply_output_line(st, notice, now_ms()); });
   node::emit_node_state(s->state, app);
-  runtime::spawn(restart_node_task(s, app, delay));
+  runtime::spawn(restart_node_task(s, app, delay, generation));
 }
 
 }  // namespace
@@ -103,11 +105,13 @@ runtime::Task<void> run_node_events(std::shared_ptr<process::EventQueue> events,
 }
 
 runtime::Task<void> restart_node_task(std::shared_ptr<NodeSupervisor> s, AppHandle& app,
-                                      std::uint32_t delay_seconds) {
-  co_await runtime::sleep_for(
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::seconds(delay_seconds) * s->internals.time_scale));
+                                      std::uint32_t delay_seconds, std::uint64_t generation) {
+  const auto delay = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::seconds(delay_seconds) * s->internals.time_scale);
+  co_await runtime::sleep_for(delay);
   std::lock_guard child_lock(s->child_lock);
-  if (s->stop_requested || has_running_child(*s)) co_return;  // a stop or a new start came first
+  // A stop or a new start came first; a start since then also owns the restarts of its own run.
+  if (s->stop_requested || has_running_child(*s) || s->generation != generation) co_return;
   std::vector<std::string> args;
   {
     std::lock_guard args_lock(s->args_lock);

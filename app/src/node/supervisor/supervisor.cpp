@@ -85,11 +85,11 @@ runtime::Task<Result<std::vector<std::string>>> node_start_args(const config::Ap
       if (auto llama = discovery.find_llama_server()) {
         args.emplace_back("--llama-server");
         args.push_back(std::move(*llama));
-      } else if ((co_await discovery.probe_lm_studio()).reachable) {
+      } else {
+        auto lm_studio = co_await discovery.probe_lm_studio();
+        if (!lm_studio.reachable) co_return Err{std::string(kNoBackend)};
         args.emplace_back("--upstream");
         args.emplace_back(kLmStudioUpstream);
-      } else {
-        co_return Err{std::string(kNoBackend)};
       }
       break;
     }
@@ -109,9 +109,13 @@ bool has_running_child(const NodeSupervisor& s) { return s.child != nullptr; }
 
 Result<void> spawn_node(const std::shared_ptr<NodeSupervisor>& s, AppHandle& app,
                         const std::vector<std::string>& args) {
+  ++s->generation;
   auto cmd = s->internals.program ? Result<process::Command>(*s->internals.program) : sidecar_command();
   if (!cmd) return Err{"bundled tavo-node missing: " + cmd.error()};
   cmd->args.insert(cmd->args.end(), args.begin(), args.end());
+  // What the node starts (a model server) is stopped with it, and it dies with us.
+  cmd->own_group = true;
+  cmd->dies_with_parent = true;
   auto spawned = process::spawn(*cmd);
   if (!spawned) return Err{"cannot start node: " + spawned.error()};
   s->child = std::move(spawned->child);
@@ -120,15 +124,18 @@ Result<void> spawn_node(const std::shared_ptr<NodeSupervisor>& s, AppHandle& app
 }
 
 runtime::Task<Result<void>> start_node(AppHandle& app) {
+  auto s = supervisor(app);
+  const std::uint64_t stops_before = s->stops;
   auto cfg = config::load_config();
   if (!cfg) co_return Err{cfg.take_error()};
   if (auto valid = config::validate_config(*cfg); !valid) co_return Err{valid.take_error()};
-  auto s = supervisor(app);
   // The one wait of a start, before any lock is taken.
   auto args = co_await node_start_args(*cfg, s->internals.discovery);
   if (!args) co_return Err{args.take_error()};
 
   std::lock_guard child_lock(s->child_lock);
+  // A stop given while this start waited wins: the user asked for it last.
+  if (s->stops != stops_before) co_return Result<void>{};
   if (has_running_child(*s)) co_return Err{"node is already running"};
   s->stop_requested = false;
   s->restart_attempts = 0;
@@ -157,14 +164,16 @@ runtime::Task<void> stop_node(AppHandle& app) {
   std::unique_lock child_lock(s->child_lock);
   if (has_running_child(*s)) {
     const pid_t pid = s->child->pid();
-    const auto pidfd = s->child->pidfd();  // signals reach this process only, even after a reap
+    const auto pidfd = s->child->pidfd();  // signals reach its group, never an id reused after the reap
+    ++s->stops;
     s->stop_requested = true;
     s->state.with([](node::NodeState& st) { st.phase = node::NodePhase::stopping; });
     child_lock.unlock();
     node::emit_node_state(s->state, app);
-    pidfd->send(SIGTERM);
+    pidfd->send_group(SIGTERM);
     runtime::spawn(force_kill_task(s, pid));
   } else {
+    ++s->stops;
     s->stop_requested = true;
     s->state.with([](node::NodeState& st) { st.phase = node::NodePhase::stopped; });
     node::emit_node_state(s->state, app);
@@ -173,9 +182,16 @@ runtime::Task<void> stop_node(AppHandle& app) {
 }
 
 runtime::Task<void> force_kill_task(std::shared_ptr<NodeSupervisor> s, pid_t pid) {
-  co_await runtime::sleep_for(scaled(*s, FORCE_KILL_DELAY));
+  const auto delay = scaled(*s, FORCE_KILL_DELAY);
+  co_await runtime::sleep_for(delay);
   std::lock_guard child_lock(s->child_lock);
-  if (has_running_child(*s) && s->child->pid() == pid) s->child->send_signal(SIGKILL);
+  if (has_running_child(*s) && s->child->pid() == pid) s->child->pidfd()->send_group(SIGKILL);
+}
+
+void kill_node(AppHandle& app) {
+  auto s = supervisor(app);
+  std::lock_guard child_lock(s->child_lock);
+  if (has_running_child(*s)) s->child->pidfd()->send_group(SIGKILL);
 }
 
 }  // namespace tavo::supervisor

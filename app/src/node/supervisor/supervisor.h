@@ -67,6 +67,11 @@ class NodeSupervisor {
   std::vector<std::string> args;                  // guarded by the args lock
   std::atomic<std::uint32_t> restart_attempts{0};
   std::atomic<bool> stop_requested{false};
+  // Raised by every stop under the child lock: a start that began before a stop gives way to it.
+  std::atomic<std::uint64_t> stops{0};
+  // Raised by every spawn (guarded by the child lock): a delayed restart acts only for the run
+  // whose exit scheduled it.
+  std::uint64_t generation = 0;
   SupervisorInternals internals;
 };
 
@@ -88,11 +93,14 @@ bool has_running_child(const NodeSupervisor& s);
 Result<void> spawn_node(const std::shared_ptr<NodeSupervisor>& s, AppHandle& app,
                         const std::vector<std::string>& args);
 runtime::Task<void> force_kill_task(std::shared_ptr<NodeSupervisor> s, pid_t pid);
+// SIGKILL to the registered node program and its process group, if one runs (the tray's quit).
+void kill_node(AppHandle& app);
 
 runtime::Task<void> run_node_events(std::shared_ptr<process::EventQueue> events,
                                     std::shared_ptr<NodeSupervisor> s, AppHandle& app);
+// `generation`: the supervisor's generation when the exit that called for it was handled.
 runtime::Task<void> restart_node_task(std::shared_ptr<NodeSupervisor> s, AppHandle& app,
-                                      std::uint32_t delay_seconds);
+                                      std::uint32_t delay_seconds, std::uint64_t generation);
 
 bool is_fatal_error_code(std::string_view code);
 // Wall-clock milliseconds since the Unix epoch; 0 before it.

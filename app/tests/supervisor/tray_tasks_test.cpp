@@ -1,0 +1,103 @@
+// The tray's start, stop and quit tasks against the real supervisor and the fake node program.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "support/process_probe.h"
+#include "tray/tasks/tray_tasks.h"
+
+namespace tavo::supervisor::test {
+namespace {
+
+// Also records the window requests and the exit request that the tray tasks make.
+class TrayApp : public CountingApp {
+ public:
+  void show_main_window() override { record("show"); }
+  void focus_main_window() override { record("focus"); }
+  void exit(int code) override { record("exit " + std::to_string(code)); }
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(m_);
+    return calls_;
+  }
+
+ private:
+  void record(std::string call) {
+    std::lock_guard lock(m_);
+    calls_.push_back(std::move(call));
+  }
+  mutable std::mutex m_;
+  std::vector<std::string> calls_;
+};
+
+using Calls = std::vector<std::string>;
+
+struct TrayHarness : Harness {
+  TrayHarness() : Harness(10.0), tray_app(*new TrayApp) {  // never freed, like the harness's own
+    manage_supervisor(tray_app, sup);
+    tray::set_node_control({start_node, stop_node, kill_node});
+  }
+  ~TrayHarness() { tray::set_node_control({}); }
+  // Runs a tray task to its end; returns what it printed on standard error.
+  std::string run(runtime::Task<void> task) {
+    testing::internal::CaptureStderr();
+    tavo::test::run_task(std::move(task));
+    return testing::internal::GetCapturedStderr();
+  }
+  pid_t node_pid() const {
+    std::lock_guard lock(sup->child_lock);
+    return sup->child ? sup->child->pid() : 0;
+  }
+  TrayApp& tray_app;
+};
+
+TEST(TrayTasks, StartStopAndQuitDriveTheNode) {
+  TrayHarness h;
+  h.script("run " + h.counter + "\nout up\nhang");
+  EXPECT_EQ(h.run(tray::tray_start_task(h.tray_app)), "");
+  ASSERT_TRUE(h.wait_log("up"));
+  EXPECT_TRUE(h.child_registered());
+  EXPECT_EQ(h.tray_app.calls(), Calls{});
+
+  // A second start fails: the message goes to standard error and the window comes up.
+  EXPECT_EQ(h.run(tray::tray_start_task(h.tray_app)), "[tray] start failed: node is already running\n");
+  EXPECT_EQ(h.tray_app.calls(), (Calls{"show", "focus"}));
+  EXPECT_EQ(h.runs(), 1);
+
+  EXPECT_EQ(h.run(tray::tray_stop_task(h.tray_app)), "");
+  EXPECT_TRUE(h.wait_phase(NodePhase::stopped));
+  EXPECT_TRUE(Harness::wait_until([&] { return !h.child_registered(); }));
+}
+
+TEST(TrayTasks, QuitStopsWaitsAndKillsWhatIsLeftThenExits) {
+  // A node that ignores SIGTERM, with a grandchild that does too: both are gone at the exit.
+  TrayHarness h;
+  const std::string gc_file = h.home / "gc";
+  h.script("ignore-term\ngrandchild " + gc_file + "\nout up\nhang");
+  EXPECT_EQ(h.run(tray::tray_start_task(h.tray_app)), "");
+  ASSERT_TRUE(h.wait_log("up"));
+  const pid_t node = h.node_pid();
+  const pid_t gc = tavo::test::await_pid(gc_file);
+  ASSERT_GT(gc, 0);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(h.run(tray::tray_quit_task(h.tray_app)), "");
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, tray::QUIT_DELAY);
+  EXPECT_EQ(h.tray_app.calls(), Calls{"exit 0"});
+  EXPECT_TRUE(tavo::test::await_gone(node));
+  EXPECT_TRUE(tavo::test::await_gone(gc));
+  EXPECT_TRUE(h.wait_phase(NodePhase::stopped));
+  if (!tavo::test::process_gone(gc)) ::kill(gc, SIGKILL);
+}
+
+TEST(TrayTasks, WithoutNodeControlStartFailsAndQuitStillExits) {
+  TrayHarness h;
+  tray::set_node_control({});
+  EXPECT_EQ(h.run(tray::tray_start_task(h.tray_app)), "[tray] start failed: node control is not installed\n");
+  EXPECT_EQ(h.run(tray::tray_stop_task(h.tray_app)), "");
+  EXPECT_EQ(h.run(tray::tray_quit_task(h.tray_app)), "");
+  EXPECT_EQ(h.tray_app.calls(), (Calls{"show", "focus", "exit 0"}));
+}
+
+}  // namespace
+}  // namespace tavo::supervisor::test
