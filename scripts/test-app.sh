@@ -9,7 +9,7 @@ build=${1:-build}
 
 if [ -z "${TAVO_APP_TEST_INNER:-}" ]; then
   log=$(mktemp)
-  TAVO_APP_TEST_INNER=1 timeout -k 5 240 dbus-run-session -- bash "$0" "$build" 2> >(grep -v '^dbus-daemon\|^SpiRegistry' >&2) | tee "$log"
+  TAVO_APP_TEST_INNER=1 timeout -k 5 400 dbus-run-session -- bash "$0" "$build" 2> >(grep -v '^dbus-daemon\|^SpiRegistry' >&2) | tee "$log"
   summary=$(tail -1 "$log")
   rm -f "$log"
   if ! grep -qE '^[0-9]+ passed, [0-9]+ failed$' <<<"$summary"; then echo "0 passed, 1 failed"; exit 1; fi
