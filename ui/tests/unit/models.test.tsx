@@ -176,6 +176,17 @@ describe('ModelsPage', () => {
     expect(flash()).toBeNull();
   });
 
+  it('starts no flash timer for an answer that lands after the page was left', async () => {
+    vi.useFakeTimers();
+    const answer = deferred<null>();
+    const { unmount, onConfigSaved } = page({ bridge: fakeBridge({ setConfig: () => answer.promise }) });
+    await act(async () => fireEvent.click(buttonOf(cardOf('phi-4'))));
+    unmount();
+    await act(async () => answer.resolve(null));
+    expect(onConfigSaved).toHaveBeenCalledTimes(1);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
   it('sends one save per click, and the timer of an earlier flash clears a later one', async () => {
     vi.useFakeTimers();
     const { bridge } = page();
