@@ -1,5 +1,5 @@
 // Formatting of money, counts, ids and times, and the local earnings estimates.
-import type { CatalogModel, JobRecord } from './bridge/types';
+import type { CatalogModel, JobRecord, ModelPricing } from './bridge/types';
 
 /** The operator's part of the retail price. */
 export const OPERATOR_SHARE = 0.8;
@@ -109,15 +109,23 @@ export async function copyToClipboard(text: string): Promise<boolean> {
   }
 }
 
+/**
+ * The two prices of a catalog entry, or null when it has none. The catalog comes from the gateway
+ * unchecked: a price object without its two numbers counts as no price, so that no "$NaN" shows.
+ */
+export function priceRate(pricing: ModelPricing | null | undefined): Rate | null {
+  if (!pricing || typeof pricing !== 'object') return null;
+  const inMicro = pricing.input_per_1m_micro;
+  const outMicro = pricing.output_per_1m_micro;
+  return Number.isFinite(inMicro) && Number.isFinite(outMicro) ? { inMicro, outMicro } : null;
+}
+
 export function rateMap(catalog: CatalogModel[]): RateMap {
   // No prototype: a model id such as "constructor" must not find an inherited entry.
   const map: RateMap = Object.create(null);
   for (const entry of catalog) {
-    if (!entry.pricing) continue;
-    map[entry.id] = {
-      inMicro: entry.pricing.input_per_1m_micro,
-      outMicro: entry.pricing.output_per_1m_micro,
-    };
+    const rate = priceRate(entry?.pricing);
+    if (rate) map[entry.id] = rate;
   }
   return map;
 }

@@ -25,12 +25,20 @@ export function useTimedMark(ms: number): [boolean, () => void] {
 export function useFlash<T>(ms: number): [T | null, (v: T) => void] {
   const [value, setValue] = useState<T | null>(null);
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  const mounted = useRef(true);
   useEffect(() => {
+    mounted.current = true;
     const pending = timers.current;
-    return () => pending.forEach(clearTimeout);
+    return () => {
+      mounted.current = false;
+      pending.forEach(clearTimeout);
+      pending.clear();
+    };
   }, []);
   const show = useCallback(
     (v: T) => {
+      // An answer that lands after the screen was left has nowhere to show, and starts no timer.
+      if (!mounted.current) return;
       setValue(v);
       const t = setTimeout(() => {
         timers.current.delete(t);

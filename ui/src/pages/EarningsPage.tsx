@@ -3,7 +3,8 @@ import type { Bridge, ClaimResult, EarningsLedger, NodeState, Payout } from '../
 import { CONSOLE_ORIGIN } from '../constants';
 import { errorText } from '../errors';
 import { formatUsd, shortenMiddle } from '../format';
-import { Kv, useFlash, usdOrDash } from './parts';
+import { useFlash } from '../hooks';
+import { Kv, usdOrDash } from './parts';
 import '../styles/info-pages.css';
 
 export interface EarningsPageProps {
@@ -82,7 +83,7 @@ function PayoutsTable({ payouts }: { payouts: Payout[] }) {
 export function EarningsPage({ bridge, node, earnings, earningsErr, onReload }: EarningsPageProps) {
   const [dialogOpen, setDialogOpen] = useState(false);
   const [claiming, setClaiming] = useState(false);
-  const [flash, showFlash] = useFlash(FLASH_MS);
+  const [flash, showFlash] = useFlash<string>(FLASH_MS);
   // Two clicks in one task both land before the disabled button renders; only the first claims.
   const claimRunning = useRef(false);
 

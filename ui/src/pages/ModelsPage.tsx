@@ -1,8 +1,8 @@
 import { useRef } from 'react';
-import type { AppConfig, Bridge, CatalogModel, EnvironmentReport, ModelPricing, NodeState, ServableModel } from '../bridge/types';
+import type { AppConfig, Bridge, CatalogModel, EnvironmentReport, NodeState, ServableModel } from '../bridge/types';
 import { isRunning } from '../bridge/types';
 import { errorText } from '../errors';
-import { formatUsd, modelName } from '../format';
+import { formatUsd, modelName, priceRate, type Rate } from '../format';
 import { useFlash } from '../hooks';
 import { formatCtx } from '../screens/Pickers';
 
@@ -28,8 +28,8 @@ export function modelPill(model: ServableModel, config: AppConfig, node: NodeSta
 }
 
 /** The price of the first catalog entry with the model's id, or null. */
-export function priceOf(wireId: string, pricing: CatalogModel[] | null | undefined): ModelPricing | null {
-  return pricing?.find((entry) => entry.id === wireId)?.pricing ?? null;
+export function priceOf(wireId: string, pricing: CatalogModel[] | null | undefined): Rate | null {
+  return priceRate(pricing?.find((entry) => entry?.id === wireId)?.pricing);
 }
 
 export function savedText(chosen: string | null, running: boolean): string {
@@ -127,7 +127,7 @@ export function ModelsPage({ bridge, config, env, node, pricing, onConfigSaved }
                   k="Retail / 1M"
                   v={
                     price
-                      ? `${formatUsd(price.input_per_1m_micro)} in · ${formatUsd(price.output_per_1m_micro)} out`
+                      ? `${formatUsd(price.inMicro)} in · ${formatUsd(price.outMicro)} out`
                       : '—'
                   }
                 />

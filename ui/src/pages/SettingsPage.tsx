@@ -34,6 +34,9 @@ export function SettingsPage({ bridge, config, env, nodeRunning, onSaved }: Sett
   const [saved, showSaved] = useFlash<true>(SAVED_MS);
   const [error, setError] = useState<string | null>(null);
   const [autostart, setAutostart] = useState(false);
+  // PARALLEL SLOTS shows what was typed. Writing the stored number back would turn a cleared
+  // field into "1" under the cursor, so backspace then "8" would read 18.
+  const [parallelText, setParallelText] = useState(() => String(config.parallel));
 
   useEffect(() => {
     let live = true;
@@ -137,8 +140,11 @@ export function SettingsPage({ bridge, config, env, nodeRunning, onSaved }: Sett
               type="number"
               min={PARALLEL_MIN}
               max={PARALLEL_MAX}
-              value={draft.parallel}
-              onChange={(e) => edit({ parallel: parallelFromInput(e.target.value) })}
+              value={parallelText}
+              onChange={(e) => {
+                setParallelText(e.target.value);
+                edit({ parallel: parallelFromInput(e.target.value) });
+              }}
             />
             <label className="field-label" htmlFor={id + 'gateway'}>
               GATEWAY

@@ -170,6 +170,25 @@ describe('Models and Settings on the simulator', () => {
     expect(await page.getByLabel('PARALLEL SLOTS').inputValue()).toBe('64');
     await expect.poll(() => page.getByRole('switch').getAttribute('aria-checked')).toBe('true');
 
+    // Typed key by key: a cleared field stays empty under the cursor, so the next digits are
+    // the number, and a leading minus stays in the field.
+    for (const [keys, shown, saved] of [
+      [['Backspace', 'Backspace', '8'], '8', '8'],
+      [['Backspace', '-', '5'], '-5', '1'],
+      [['Backspace', '2', '.', '5'], '2.5', '3'],
+    ] as const) {
+      const field = page.getByLabel('PARALLEL SLOTS');
+      await field.click();
+      await page.keyboard.press('End');
+      for (const key of keys) await page.keyboard.press(key);
+      expect(await field.inputValue()).toBe(shown);
+      await button('SAVE').click();
+      await expect.poll(() => page.locator('.settings-save .btn').innerText()).toBe('SAVED ✓');
+      await navigate('Models');
+      await navigate('Settings');
+      expect(await page.getByLabel('PARALLEL SLOTS').inputValue()).toBe(saved);
+    }
+
     await navigate('Overview');
     await button('START NODE').click();
     await expect.poll(() => page.getByTestId('sidebar-status').innerText(), { timeout: 5000 }).toBe('SERVING');

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { JobRecord } from '../../src/bridge/types';
+import type { CatalogModel, JobRecord } from '../../src/bridge/types';
 import {
   copyToClipboard,
   earnedToday,
@@ -173,6 +173,20 @@ describe('jobEarnings', () => {
     ['whose id differs in prefix', { model: 'a' }],
   ])('is null for a job %s', (_what, over) => {
     expect(jobEarnings(job(over as Partial<JobRecord>), rates)).toBeNull();
+  });
+});
+
+describe('a catalog price without its two numbers', () => {
+  it.each<[string, unknown]>([
+    ['an empty price object', {}],
+    ['a missing output price', { input_per_1m_micro: 48_000 }],
+    ['prices as text', { input_per_1m_micro: '48000', output_per_1m_micro: '120000' }],
+    ['a price that is not an object', 'free'],
+  ])('counts as no price with %s, so no job is priced at NaN', (_what, pricing) => {
+    const rates = rateMap([{ id: 'community/a', context_length: 1, pricing } as unknown as CatalogModel]);
+    expect({ ...rates }).toEqual({});
+    expect(jobEarnings(job(), rates)).toBeNull();
+    expect(formatUsd(earnedToday([job({ startedMs: Date.now() })], rates, new Date()))).toBe('$0.00');
   });
 });
 

@@ -114,6 +114,13 @@ describe('ModelsPage', () => {
     );
   });
 
+  it('shows "—" for a catalog price that lacks its numbers, never "$NaN"', () => {
+    const broken = { ...price(QWEN, 1, 1), pricing: {} } as unknown as CatalogModel;
+    page({ pricing: [broken, price(QWEN, 48_000, 120_000), { ...price(PHI, 1, 1), pricing: { input_per_1m_micro: 5 } } as unknown as CatalogModel] });
+    expect(kvOf(cardOf('qwen2.5-7b-instruct'))[2]).toBe('Retail / 1M—');
+    expect(kvOf(cardOf('phi-4'))[2]).toBe('Retail / 1M—');
+  });
+
   it('shows "—" for every price without a pricing list', () => {
     page({ pricing: null });
     expect(cards().slice(1).map((c) => kvOf(c)[2])).toEqual(['Retail / 1M—', 'Retail / 1M—', 'Retail / 1M—']);
@@ -167,6 +174,17 @@ describe('ModelsPage', () => {
     expect(flash()).not.toBeNull();
     await act(() => vi.advanceTimersByTimeAsync(1));
     expect(flash()).toBeNull();
+  });
+
+  it('starts no flash timer for an answer that lands after the page was left', async () => {
+    vi.useFakeTimers();
+    const answer = deferred<null>();
+    const { unmount, onConfigSaved } = page({ bridge: fakeBridge({ setConfig: () => answer.promise }) });
+    await act(async () => fireEvent.click(buttonOf(cardOf('phi-4'))));
+    unmount();
+    await act(async () => answer.resolve(null));
+    expect(onConfigSaved).toHaveBeenCalledTimes(1);
+    expect(vi.getTimerCount()).toBe(0);
   });
 
   it('sends one save per click, and the timer of an earlier flash clears a later one', async () => {

@@ -87,6 +87,16 @@ describe('SetupWizard, wallet', () => {
     expect(bridge.ensureWallet).not.toHaveBeenCalled();
   });
 
+  it('warns to back the keypair up, word for word', async () => {
+    wizard({ env: withKey(KEY) });
+    await toWallet();
+    expect(text('.card .card-title')).toBe('YOUR NODE WALLET');
+    expect(text('.notice-warn')).toBe(
+      "BACK IT UP — SERIOUSLYThis keypair is your node's bond + payout wallet. Earnings settle to it in USDC. If you lose the file, you lose access to your earnings. Copy it somewhere safe (password manager, encrypted disk).",
+    );
+    expect(text('.notice-warn u')).toBe('bond + payout wallet');
+  });
+
   it('asks once when the report came too late, and keeps its own answer', async () => {
     const { bridge, setEnv } = wizard({ env: null });
     setEnv(withKey('EnvKeyLate'));
@@ -179,6 +189,9 @@ describe('SetupWizard, back-end and model', () => {
       'INFERENCE BACKEND',
       'MODEL TO SERVE',
     ]);
+    expect(text('.notice:not(.notice-warn)')).toBe(
+      'BOND CHECK AT REGISTRATIONThe gateway verifies your wallet holds 100,000 $TAVO when the node says hello. Not holding the bond? The node will tell you exactly why it was refused.',
+    );
     expect(button('FINISH SETUP').disabled).toBe(false);
   });
 
