@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace tavo::json {
@@ -185,7 +186,8 @@ nlohmann::json Content::to_json() const {
     case Kind::F64: return f;
     case Kind::Big: {
       double d = 0;
-      std::from_chars(s.data(), s.data() + s.size(), d);
+      if (std::from_chars(s.data(), s.data() + s.size(), d).ec == std::errc::result_out_of_range)
+        d = s.front() == '-' ? -HUGE_VAL : HUGE_VAL;
       return d;
     }
     case Kind::String: return s;
@@ -691,8 +693,12 @@ Result<void> Reader::end_seq() {
     return {};
   }
   if (c == ',') {
+    // The element after the last one the record takes is "trailing characters"; the text may also
+    // end before it does.
     eat();
-    if (parse_whitespace() == ']') return peek_error("trailing comma");
+    const int next = parse_whitespace();
+    if (next == ']') return peek_error("trailing comma");
+    if (next < 0) return peek_error("EOF while parsing a value");
     return peek_error("trailing characters");
   }
   if (c < 0) return peek_error("EOF while parsing a list");

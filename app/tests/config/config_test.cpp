@@ -62,6 +62,7 @@ TEST_F(TempHome, LoadFaultsNameThePathAndPosition) {
       {"{\"model\":5}", "invalid type: integer `5`, expected a string at line 1 column 10"},
       {"[1]", "invalid type: integer `1`, expected a boolean at line 1 column 2"},
       {"[false,false,null,{\"kind\":\"auto\"},\"wss://x\",\"k\",2,null,1]", "trailing characters at line 1 column 56"},
+      {"[false,false,null,{\"kind\":\"auto\"},\"wss://x\",\"k\",2,null, ", "EOF while parsing a value at line 1 column 56"},
       {"\"x\"", "invalid type: string \"x\", expected struct AppConfig at line 1 column 3"},
       {"{\"onboarded\":true}x", "trailing characters at line 1 column 19"},
       {"{\"backend\":null}", "invalid type: null, expected internally tagged enum Backend at line 1 column 15"},
