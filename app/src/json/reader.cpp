@@ -280,7 +280,7 @@ Result<void> Reader::parse_ident(std::string_view rest) {
 // ---- numbers ---------------------------------------------------------------------------------
 
 Result<Reader::NumberText> Reader::scan_number() {
-  NumberText n{index_, 0, false, false, false, 0, 0, 0};
+  NumberText n{index_, 0, false, false, 0, 0};
   if (peek() == '-') {
     n.negative = true;
     eat();
@@ -292,27 +292,14 @@ Result<Reader::NumberText> Reader::scan_number() {
     if (d >= '0' && d <= '9') return peek_error("invalid number");
     n.int_digits = 1;
   } else if (first >= '1' && first <= '9') {
-    const std::size_t digits_start = index_ - 1;
-    std::uint64_t significand = first - '0';
-    for (;;) {
-      const unsigned char d = peek_or_null();
-      if (d < '0' || d > '9') break;
-      const std::uint64_t digit = d - '0';
-      if (!n.big && overflow10(significand, digit, kU64Max)) n.big = true;
-      significand = significand * 10 + digit;
-      eat();
-    }
-    n.significand = significand;
-    n.int_digits = index_ - digits_start;
+    n.int_digits = 1 + skip_digits();
   } else {
     return error_here("invalid number");
   }
   if (peek_or_null() == '.') {
     eat();
     n.is_float = true;
-    const std::size_t digits_start = index_;
-    while (peek_or_null() >= '0' && peek_or_null() <= '9') eat();
-    if (index_ == digits_start) {
+    if (skip_digits() == 0) {
       if (at_end()) return eof_error("EOF while parsing a value");
       return peek_error("invalid number");
     }
@@ -331,12 +318,10 @@ Result<Reader::NumberText> Reader::scan_number() {
     const auto d = static_cast<unsigned char>(text_[index_++]);
     if (d < '0' || d > '9') return error_here("invalid number");
     std::int64_t exp = d - '0';
-    for (;;) {
-      const unsigned char c = peek_or_null();
-      if (c < '0' || c > '9') break;
-      exp = std::min<std::int64_t>(exp * 10 + (c - '0'), std::int64_t{1} << 40);
-      eat();
-    }
+    const std::size_t from = index_;
+    skip_digits();
+    for (std::size_t i = from; i < index_; ++i)
+      exp = std::min<std::int64_t>(exp * 10 + (text_[i] - '0'), std::int64_t{1} << 40);
     n.exponent = negative_exp ? -exp : exp;
   }
   n.end = index_;
@@ -408,8 +393,16 @@ Result<Reader::Number> Reader::parse_any_number() {
     return Number{Number::Kind::F64, 0, 0, *f, {}};
   }
   // An integer at any size; -0 is the integer 0.
+  const std::size_t digits_start = n.start + (n.negative ? 1 : 0);
+  std::uint64_t significand = 0;
+  bool big = n.int_digits > 20;
+  for (std::size_t i = digits_start; !big && i < n.end; ++i) {
+    const std::uint64_t digit = static_cast<unsigned char>(text_[i]) - '0';
+    if (overflow10(significand, digit, kU64Max)) big = true;
+    significand = significand * 10 + digit;
+  }
   const std::uint64_t kI64MinMagnitude = std::uint64_t{1} << 63;
-  if (n.big || (n.negative && n.significand > kI64MinMagnitude)) {
+  if (big || (n.negative && significand > kI64MinMagnitude)) {
     const std::string_view text = text_.substr(n.start, n.end - n.start);
     if (dynamic_) {
       // A dynamic value holds it as its nearest double, when there is one.
@@ -418,8 +411,8 @@ Result<Reader::Number> Reader::parse_any_number() {
     }
     return Number{Number::Kind::Big, 0, 0, 0, text};
   }
-  if (!n.negative || n.significand == 0) return Number{Number::Kind::U64, n.significand, 0, 0, {}};
-  return Number{Number::Kind::I64, 0, static_cast<std::int64_t>(0 - n.significand), 0, {}};
+  if (!n.negative || significand == 0) return Number{Number::Kind::U64, significand, 0, 0, {}};
+  return Number{Number::Kind::I64, 0, static_cast<std::int64_t>(0 - significand), 0, {}};
 }
 
 // ---- strings ---------------------------------------------------------------------------------
@@ -526,7 +519,19 @@ Result<void> Reader::ignore_str(bool strict) {
     }
     if (c == '\\') {
       ++index_;
-      TAVO_TRY(parse_escape(nullptr, strict));
+      if (at_end()) return eof_error("EOF while parsing a string");
+      switch (text_[index_]) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+          ++index_;
+          continue;
+        case 'u':
+          if (strict) break;
+          ++index_;
+          TAVO_TRY(decode_hex_escape());
+          continue;
+        default: break;
+      }
+      TAVO_TRY(parse_escape(nullptr, true));
       continue;
     }
     return peek_error("control character (\\u0000-\\u001F) found while parsing a string");
@@ -896,7 +901,7 @@ Result<void> Reader::skip(bool strict) {
       case '"': eat(); TAVO_TRY(ignore_str(strict)); break;
       case '[':
       case '{':
-        if (strict) TAVO_TRY(enter());
+        if (strict && --remaining_depth_ == 0) return peek_error("recursion limit exceeded");
         eat();
         stack.push_back(static_cast<char>(c));
         opened = true;

@@ -158,11 +158,15 @@ class Reader {
   // A number's text checked for syntax: [start, end) of text_.
   struct NumberText {
     std::size_t start, end;
-    bool negative, is_float, big;  // big: an integer part beyond 64 bits
-    std::uint64_t significand;     // the integer part, when not big
-    std::int64_t exponent;         // the exponent as written, clamped
+    bool negative, is_float;
     std::size_t int_digits;
+    std::int64_t exponent;  // as written, clamped
   };
+  std::size_t skip_digits() {
+    const std::size_t from = index_;
+    while (index_ < text_.size() && static_cast<unsigned char>(text_[index_] - '0') < 10) ++index_;
+    return index_ - from;
+  }
   Result<NumberText> scan_number();                 // at '-' or a digit
   Result<Number> parse_any_number();                // at '-' or a digit
   Result<double> to_double(const NumberText& n);    // correctly rounded; "number out of range"
