@@ -179,7 +179,7 @@ Result<void> set_field_from_content(AppConfig& cfg, ConfigField field, const Con
         cfg.parallel = static_cast<std::uint32_t>(v.u);
         return {};
       }
-      if (v.kind == Content::Kind::I64) return Err{json::invalid_value("integer `" + std::to_string(v.i) + "`", "u32")};
+      if (v.kind == Content::Kind::I64 || v.kind == Content::Kind::Big) return Err{json::invalid_value(v.unexpected(), "u32")};
       return Err{json::invalid_type(v.unexpected(), "u32")};
     case ConfigField::Backend: {
       auto b = backend_from_content(v);
@@ -271,48 +271,101 @@ ConfigField identify_config_field(std::string_view key) {
 }
 
 Result<Backend> read_backend(Reader& r) {
+  constexpr std::size_t kByo = 2;
   std::optional<std::size_t> kind;
-  Content rest;
+  std::optional<std::string> url;
+  std::optional<std::optional<std::string>> local_id;
+  // Members before the kind are held aside and judged at the closing brace; members after it are
+  // read as they come.
+  Content held;
+  held.kind = Content::Kind::Map;
+  std::size_t held_urls = 0, held_local_ids = 0;
   auto on_map = [&](MapAccess& m) -> Result<void> {
-    rest.kind = Content::Kind::Map;
     for (;;) {
       auto key = m.next_key();
       if (!key) return Err{key.take_error()};
       if (!*key) break;
-      if (**key == "kind") {
+      const std::string& k = **key;
+      if (k == "kind") {
         if (kind) return Err{json::duplicate_field("kind")};
-        auto k = r.read_variant(kBackendKinds);
-        if (!k) return Err{k.take_error()};
-        kind = *k;
-      } else {
+        auto v = r.read_variant(kBackendKinds);
+        if (!v) return Err{v.take_error()};
+        kind = *v;
+      } else if (!kind) {
         auto v = r.read_content();
         if (!v) return Err{v.take_error()};
-        rest.map.push_back(json::ContentMember{std::move(**key), std::move(*v)});
+        held_urls += k == "url";
+        held_local_ids += k == "localId";
+        held.map.push_back(json::ContentMember{std::move(**key), std::move(*v)});
+      } else if (*kind == kByo && k == "url") {
+        if (url || held_urls) return Err{json::duplicate_field("url")};
+        auto v = r.read_string();
+        if (!v) return Err{v.take_error()};
+        url = std::move(*v);
+      } else if (*kind == kByo && k == "localId") {
+        if (local_id || held_local_ids) return Err{json::duplicate_field("localId")};
+        auto v = r.read_optional_string();
+        if (!v) return Err{v.take_error()};
+        local_id = std::move(*v);
+      } else {
+        TAVO_TRY(r.skip_value());
       }
     }
     if (!kind) return Err{json::missing_field("kind")};
+    if (*kind != kByo) return {};
+    for (const auto& [key, value] : held.map) {
+      if (key == "url") {
+        if (url) return Err{json::duplicate_field("url")};
+        auto v = content_string(value);
+        if (!v) return Err{v.take_error()};
+        url = std::move(*v);
+      } else if (key == "localId") {
+        if (local_id) return Err{json::duplicate_field("localId")};
+        auto v = content_optional_string(value);
+        if (!v) return Err{v.take_error()};
+        local_id = std::move(*v);
+      }
+    }
+    if (!url) return Err{json::missing_field("url")};
     return {};
   };
+  // The kind first, then the variant's elements; a wrong count is known at the closing bracket.
   auto on_seq = [&](SeqAccess& s) -> Result<void> {
-    rest.kind = Content::Kind::Seq;
     auto more = s.next_element();
     if (!more) return Err{more.take_error()};
     if (!*more) return Err{json::missing_field("kind")};
     auto k = r.read_variant(kBackendKinds);
     if (!k) return Err{k.take_error()};
     kind = *k;
-    for (;;) {
+    std::size_t count = 0;
+    for (;; ++count) {
       auto next = s.next_element();
       if (!next) return Err{next.take_error()};
-      if (!*next) return {};
-      auto v = r.read_content();
-      if (!v) return Err{v.take_error()};
-      rest.seq.push_back(std::move(*v));
+      if (!*next) break;
+      if (*kind == kByo && count == 0) {
+        auto v = r.read_string();
+        if (!v) return Err{v.take_error()};
+        url = std::move(*v);
+      } else if (*kind == kByo && count == 1) {
+        auto v = r.read_optional_string();
+        if (!v) return Err{v.take_error()};
+        local_id = std::move(*v);
+      } else {
+        TAVO_TRY(r.skip_value());
+      }
     }
+    if (*kind != kByo) {
+      if (count) return Err{json::invalid_length(count, seq_length_text(0))};
+      return {};
+    }
+    if (count < 2) return Err{json::invalid_length(count, kByoExpected)};
+    if (count > 2) return Err{json::invalid_length(count, seq_length_text(2))};
+    return {};
   };
   TAVO_TRY(r.read_any_container(kBackendExpected, on_map, on_seq));
-  // Faults of the variant's own fields carry no position here; the enclosing record adds one.
-  return backend_from_rest(*kind, rest);
+  if (*kind == 0) return Backend::automatic();
+  if (*kind == 1) return Backend::managed();
+  return Backend::byo(std::move(*url), local_id ? std::move(*local_id) : std::nullopt);
 }
 
 Result<Backend> read_backend(const nlohmann::json& value) { return backend_from_content(content_of(value)); }

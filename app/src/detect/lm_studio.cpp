@@ -25,7 +25,7 @@ Result<std::string> read_model(Reader& r) {
         if (!v) return Err{v.take_error()};
         id = std::move(*v);
       } else {
-        TAVO_TRY(r.skip_value());
+        TAVO_TRY(r.ignore_value());
       }
     }
     if (!id) return Err{json::missing_field("id")};
@@ -80,7 +80,7 @@ std::optional<std::vector<std::string>> read_openai_models(std::string_view body
         if (!d) return Err{d.take_error()};
         data = std::move(*d);
       } else {
-        TAVO_TRY(r.skip_value());
+        TAVO_TRY(r.ignore_value());
       }
     }
     if (!data) return Err{json::missing_field("data")};

@@ -84,7 +84,7 @@ std::optional<Envelope> parse_envelope(std::string_view body) {
         if (!v) return Err{v.take_error()};
         env.error = std::move(*v);
       } else {
-        TAVO_TRY(r.skip_value());
+        TAVO_TRY(r.ignore_value());
       }
     }
   };

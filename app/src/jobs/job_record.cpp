@@ -120,7 +120,7 @@ std::optional<JobRecord> read_job_line(std::string_view line) {
           for (const auto& o : other_keys)
             if (o == k) return err(json::duplicate_field(k));
           other_keys.push_back(k);
-          TAVO_TRY(r.skip_value());
+          TAVO_TRY(r.ignore_value());
           continue;
         }
         if (seen & (1u << f)) return err(json::duplicate_field(k));

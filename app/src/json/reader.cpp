@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace tavo::json {
@@ -16,20 +17,6 @@ bool overflow10(std::uint64_t a, std::uint64_t b, std::uint64_t max) {
 
 std::string integer_text(std::uint64_t v) { return "integer `" + std::to_string(v) + "`"; }
 std::string integer_text(std::int64_t v) { return "integer `" + std::to_string(v) + "`"; }
-
-const double* pow10_table() {
-  static const auto table = [] {
-    static double t[309];
-    // Each power is the correctly rounded double of 10^i, as a literal would give it.
-    for (int i = 0; i < 309; ++i) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "1e%d", i);
-      t[i] = std::strtod(buf, nullptr);
-    }
-    return t;
-  }();
-  return table;
-}
 
 void push_utf8(std::string& out, std::uint32_t c) {
   if (c < 0x80) {
@@ -182,6 +169,7 @@ std::string Content::unexpected() const {
     case Kind::U64: return integer_text(u);
     case Kind::I64: return integer_text(i);
     case Kind::F64: return unexpected_float(f);
+    case Kind::Big: return "integer `" + s + "`";
     case Kind::String: return unexpected_string(s);
     case Kind::Seq: return "sequence";
     case Kind::Map: return "map";
@@ -196,6 +184,12 @@ nlohmann::json Content::to_json() const {
     case Kind::U64: return u;
     case Kind::I64: return i;
     case Kind::F64: return f;
+    case Kind::Big: {
+      double d = 0;
+      if (std::from_chars(s.data(), s.data() + s.size(), d).ec == std::errc::result_out_of_range)
+        d = s.front() == '-' ? -HUGE_VAL : HUGE_VAL;
+      return d;
+    }
     case Kind::String: return s;
     case Kind::Seq: {
       auto a = nlohmann::json::array();
@@ -216,37 +210,39 @@ std::string Reader::Number::unexpected() const {
     case Kind::U64: return integer_text(u);
     case Kind::I64: return integer_text(i);
     case Kind::F64: return unexpected_float(f);
+    case Kind::Big: return "integer `" + std::string(text) + "`";
   }
   return {};
 }
 
 // ---- positions -------------------------------------------------------------------------------
 
-Reader::Position Reader::position_of(std::size_t i) const {
-  const std::string_view before = text_.substr(0, i);
+Reader::Position Reader::position_of(std::size_t at) const {
+  // A fault on a byte counts that byte in its line (a line feed ends its own line); the end of the
+  // text counts the bytes of its last line, 0 when the text ends at the start of a line.
+  const bool end = at >= text_.size();
+  const std::string_view before = text_.substr(0, end ? text_.size() : at);
   const auto nl = before.rfind('\n');
   const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
-  std::size_t line = 1;
-  for (std::size_t k = 0; k < start; ++k)
-    if (text_[k] == '\n') ++line;
-  return {line, i - start};
+  const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  return {line, before.size() - start + (end ? 0 : 1)};
 }
 
-Err Reader::positioned(std::string message, std::size_t index) {
-  const auto p = position_of(index);
+Err Reader::positioned(std::string message, std::size_t at) {
+  const auto p = position_of(at);
   fault_positioned_ = true;
   return Err{message + " at line " + std::to_string(p.line) + " column " + std::to_string(p.column)};
 }
 
-Err Reader::error_here(std::string_view code) { return positioned(std::string(code), index_); }
+Err Reader::error_here(std::string_view code) { return positioned(std::string(code), index_ ? index_ - 1 : 0); }
 
-Err Reader::peek_error(std::string_view code) {
-  return positioned(std::string(code), std::min(text_.size(), index_ + 1));
-}
+Err Reader::peek_error(std::string_view code) { return positioned(std::string(code), index_); }
+
+Err Reader::eof_error(std::string_view code) { return positioned(std::string(code), text_.size()); }
 
 Err Reader::fix(std::string message) {
   if (fault_positioned_) return Err{std::move(message)};
-  return positioned(std::move(message), index_);
+  return positioned(std::move(message), index_ ? index_ - 1 : 0);
 }
 
 // ---- lexing ----------------------------------------------------------------------------------
@@ -274,184 +270,157 @@ Result<void> Reader::take_colon() {
 
 Result<void> Reader::parse_ident(std::string_view rest) {
   for (char expected : rest) {
-    if (at_end()) return error_here("EOF while parsing a value");
+    if (at_end()) return eof_error("EOF while parsing a value");
     const char c = text_[index_++];
     if (c != expected) return error_here("expected ident");
   }
   return {};
 }
 
-Result<Reader::Number> Reader::parse_integer(bool positive) {
-  if (at_end()) return error_here("EOF while parsing a value");
-  const unsigned char c = static_cast<unsigned char>(text_[index_++]);
-  if (c == '0') {
-    const unsigned char n = peek_or_null();
-    if (n >= '0' && n <= '9') return peek_error("invalid number");
-    return parse_number(positive, 0);
+// ---- numbers ---------------------------------------------------------------------------------
+
+Result<Reader::NumberText> Reader::scan_number() {
+  NumberText n{index_, 0, false, false, 0, 0};
+  if (peek() == '-') {
+    n.negative = true;
+    eat();
   }
-  if (c >= '1' && c <= '9') {
-    std::uint64_t significand = c - '0';
-    for (;;) {
-      const unsigned char n = peek_or_null();
-      if (n >= '0' && n <= '9') {
-        const std::uint64_t digit = n - '0';
-        if (overflow10(significand, digit, kU64Max)) {
-          auto f = parse_long_integer(positive, significand);
-          if (!f) return Err{f.take_error()};
-          return Number{Number::Kind::F64, 0, 0, *f};
-        }
-        eat();
-        significand = significand * 10 + digit;
-      } else {
-        return parse_number(positive, significand);
-      }
+  if (at_end()) return eof_error("EOF while parsing a value");
+  const auto first = static_cast<unsigned char>(text_[index_++]);
+  if (first == '0') {
+    const unsigned char d = peek_or_null();
+    if (d >= '0' && d <= '9') return peek_error("invalid number");
+    n.int_digits = 1;
+  } else if (first >= '1' && first <= '9') {
+    n.int_digits = 1 + skip_digits();
+  } else {
+    return error_here("invalid number");
+  }
+  if (peek_or_null() == '.') {
+    eat();
+    n.is_float = true;
+    if (skip_digits() == 0) {
+      if (at_end()) return eof_error("EOF while parsing a value");
+      return peek_error("invalid number");
     }
   }
-  return error_here("invalid number");
+  const unsigned char e = peek_or_null();
+  if (e == 'e' || e == 'E') {
+    eat();
+    n.is_float = true;
+    bool negative_exp = false;
+    const unsigned char sign = peek_or_null();
+    if (sign == '+' || sign == '-') {
+      negative_exp = sign == '-';
+      eat();
+    }
+    if (at_end()) return eof_error("EOF while parsing a value");
+    const auto d = static_cast<unsigned char>(text_[index_++]);
+    if (d < '0' || d > '9') return error_here("invalid number");
+    std::int64_t exp = d - '0';
+    const std::size_t from = index_;
+    skip_digits();
+    for (std::size_t i = from; i < index_; ++i)
+      exp = std::min<std::int64_t>(exp * 10 + (text_[i] - '0'), std::int64_t{1} << 40);
+    n.exponent = negative_exp ? -exp : exp;
+  }
+  n.end = index_;
+  return n;
+}
+
+namespace {
+
+// Whether a number that no double holds lies beyond the largest (else it is below the smallest,
+// and its nearest double is zero): the decimal magnitude of its first significant digit decides.
+bool beyond_largest_double(std::string_view t) {
+  std::size_t i = t.front() == '-' ? 1 : 0;
+  std::int64_t magnitude = 0;
+  if (t[i] != '0') {
+    const std::size_t s = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    magnitude = static_cast<std::int64_t>(i - s);
+  } else {
+    ++i;
+    if (i < t.size() && t[i] == '.') {
+      ++i;
+      const std::size_t s = i;
+      while (i < t.size() && t[i] == '0') ++i;
+      if (i == t.size() || t[i] < '1' || t[i] > '9') return false;  // zero
+      magnitude = -static_cast<std::int64_t>(i - s);
+    }
+  }
+  while (i < t.size() && t[i] != 'e' && t[i] != 'E') ++i;
+  if (i < t.size()) {
+    ++i;
+    bool negative = false;
+    if (t[i] == '+' || t[i] == '-') negative = t[i++] == '-';
+    std::int64_t exp = 0;
+    for (; i < t.size(); ++i) exp = std::min<std::int64_t>(exp * 10 + (t[i] - '0'), std::int64_t{1} << 40);
+    magnitude += negative ? -exp : exp;
+  }
+  return magnitude > 0;
+}
+
+}  // namespace
+
+Result<double> Reader::to_double(const NumberText& n) {
+  double f = 0;
+  const char* begin = text_.data() + n.start;
+  const auto res = std::from_chars(begin, text_.data() + n.end, f);
+  if (res.ec == std::errc::result_out_of_range) {
+    if (beyond_largest_double(text_.substr(n.start, n.end - n.start)))
+      return positioned("number out of range", n.end - 1);
+    return n.negative ? -0.0 : 0.0;
+  }
+  return f;
+}
+
+Result<void> Reader::check_range(const NumberText& n) {
+  // Below 10^308 every number is in range; only longer ones need the conversion.
+  if (static_cast<std::int64_t>(n.int_digits) + std::max<std::int64_t>(n.exponent, 0) <= 308) return {};
+  auto f = to_double(n);
+  if (!f) return Err{f.take_error()};
+  return {};
 }
 
 Result<Reader::Number> Reader::parse_any_number() {
-  if (peek() == '-') {
-    eat();
-    return parse_integer(false);
-  }
-  return parse_integer(true);
-}
-
-Result<Reader::Number> Reader::parse_number(bool positive, std::uint64_t significand) {
-  const unsigned char n = peek_or_null();
-  if (n == '.' || n == 'e' || n == 'E') {
-    auto f = n == '.' ? parse_decimal(positive, significand, 0) : parse_exponent(positive, significand, 0);
+  auto scanned = scan_number();
+  if (!scanned) return Err{scanned.take_error()};
+  const NumberText& n = *scanned;
+  if (n.is_float) {
+    auto f = to_double(n);
     if (!f) return Err{f.take_error()};
-    return Number{Number::Kind::F64, 0, 0, *f};
+    return Number{Number::Kind::F64, 0, 0, *f, {}};
   }
-  if (positive) return Number{Number::Kind::U64, significand, 0, 0};
-  const auto neg = static_cast<std::int64_t>(0 - significand);
-  // Beyond i64, and -0, read as floating point.
-  if (neg >= 0) return Number{Number::Kind::F64, 0, 0, -static_cast<double>(significand)};
-  return Number{Number::Kind::I64, 0, neg, 0};
-}
-
-Result<double> Reader::parse_decimal(bool positive, std::uint64_t significand, int exponent_before) {
-  eat();
-  int exponent_after = 0;
-  for (;;) {
-    const unsigned char c = peek_or_null();
-    if (c < '0' || c > '9') break;
-    const std::uint64_t digit = c - '0';
-    if (overflow10(significand, digit, kU64Max))
-      return parse_decimal_overflow(positive, significand, exponent_before + exponent_after);
-    eat();
+  // An integer at any size; -0 is the integer 0.
+  const std::size_t digits_start = n.start + (n.negative ? 1 : 0);
+  std::uint64_t significand = 0;
+  bool big = n.int_digits > 20;
+  for (std::size_t i = digits_start; !big && i < n.end; ++i) {
+    const std::uint64_t digit = static_cast<unsigned char>(text_[i]) - '0';
+    if (overflow10(significand, digit, kU64Max)) big = true;
     significand = significand * 10 + digit;
-    exponent_after -= 1;
   }
-  if (exponent_after == 0) {
-    if (!at_end()) return peek_error("invalid number");
-    return peek_error("EOF while parsing a value");
-  }
-  const int exponent = exponent_before + exponent_after;
-  const unsigned char c = peek_or_null();
-  if (c == 'e' || c == 'E') return parse_exponent(positive, significand, exponent);
-  return f64_from_parts(positive, significand, exponent);
-}
-
-Result<double> Reader::parse_exponent(bool positive, std::uint64_t significand, int starting_exp) {
-  eat();
-  bool positive_exp = true;
-  const unsigned char sign = peek_or_null();
-  if (sign == '+') {
-    eat();
-  } else if (sign == '-') {
-    eat();
-    positive_exp = false;
-  }
-  if (at_end()) return error_here("EOF while parsing a value");
-  const unsigned char next = static_cast<unsigned char>(text_[index_++]);
-  if (next < '0' || next > '9') return error_here("invalid number");
-  std::int32_t exp = next - '0';
-  for (;;) {
-    const unsigned char c = peek_or_null();
-    if (c < '0' || c > '9') break;
-    eat();
-    const std::int32_t digit = c - '0';
-    if (exp >= INT32_MAX / 10 && (exp > INT32_MAX / 10 || digit > INT32_MAX % 10))
-      return parse_exponent_overflow(positive, significand == 0, positive_exp);
-    exp = exp * 10 + digit;
-  }
-  std::int64_t final_exp = positive_exp ? std::int64_t{starting_exp} + exp : std::int64_t{starting_exp} - exp;
-  final_exp = std::clamp<std::int64_t>(final_exp, INT32_MIN, INT32_MAX);
-  return f64_from_parts(positive, significand, static_cast<int>(final_exp));
-}
-
-Result<double> Reader::parse_exponent_overflow(bool positive, bool zero_significand, bool positive_exp) {
-  if (!zero_significand && positive_exp) return error_here("number out of range");
-  for (;;) {
-    const unsigned char c = peek_or_null();
-    if (c < '0' || c > '9') break;
-    eat();
-  }
-  return positive ? 0.0 : -0.0;
-}
-
-Result<double> Reader::parse_long_integer(bool positive, std::uint64_t significand) {
-  int exponent = 0;
-  for (;;) {
-    const unsigned char c = peek_or_null();
-    if (c >= '0' && c <= '9') {
-      eat();
-      ++exponent;
-    } else if (c == '.') {
-      return parse_decimal(positive, significand, exponent);
-    } else if (c == 'e' || c == 'E') {
-      return parse_exponent(positive, significand, exponent);
-    } else {
-      return f64_from_parts(positive, significand, exponent);
+  const std::uint64_t kI64MinMagnitude = std::uint64_t{1} << 63;
+  if (big || (n.negative && significand > kI64MinMagnitude)) {
+    const std::string_view text = text_.substr(n.start, n.end - n.start);
+    if (dynamic_) {
+      // A dynamic value holds it as its nearest double, when there is one.
+      auto f = to_double(n);
+      if (!f) return Err{f.take_error()};
     }
+    return Number{Number::Kind::Big, 0, 0, 0, text};
   }
+  if (!n.negative || significand == 0) return Number{Number::Kind::U64, significand, 0, 0, {}};
+  return Number{Number::Kind::I64, 0, static_cast<std::int64_t>(0 - significand), 0, {}};
 }
 
-Result<double> Reader::parse_decimal_overflow(bool positive, std::uint64_t significand, int exponent) {
-  for (;;) {
-    const unsigned char c = peek_or_null();
-    if (c < '0' || c > '9') break;
-    eat();
-  }
-  const unsigned char c = peek_or_null();
-  if (c == 'e' || c == 'E') return parse_exponent(positive, significand, exponent);
-  return f64_from_parts(positive, significand, exponent);
-}
-
-Result<double> Reader::f64_from_parts(bool positive, std::uint64_t significand, int exponent) {
-  // Scaling by powers of ten in double arithmetic; the values it gives are the values named in
-  // fault texts, so the method is kept as it is rather than made exact.
-  double f = static_cast<double>(significand);
-  const double* pow10 = pow10_table();
-  for (;;) {
-    const auto mag = static_cast<std::uint32_t>(exponent < 0 ? -static_cast<std::int64_t>(exponent) : exponent);
-    if (mag < 309) {
-      if (exponent >= 0) {
-        f *= pow10[mag];
-        if (std::isinf(f)) return error_here("number out of range");
-      } else {
-        f /= pow10[mag];
-      }
-      break;
-    }
-    if (f == 0.0) break;
-    if (exponent >= 0) return error_here("number out of range");
-    f /= 1e308;
-    exponent += 308;
-  }
-  return positive ? f : -f;
-}
+// ---- strings ---------------------------------------------------------------------------------
 
 Result<std::uint16_t> Reader::decode_hex_escape() {
-  if (index_ + 4 > text_.size()) {
-    index_ = text_.size();
-    return error_here("EOF while parsing a string");
-  }
   std::uint16_t n = 0;
   for (int k = 0; k < 4; ++k) {
+    if (at_end()) return eof_error("EOF while parsing a string");
     const int v = hex_val(static_cast<unsigned char>(text_[index_++]));
     if (v < 0) return error_here("invalid escape");
     n = static_cast<std::uint16_t>((n << 4) + v);
@@ -459,36 +428,42 @@ Result<std::uint16_t> Reader::decode_hex_escape() {
   return n;
 }
 
-Result<void> Reader::parse_escape(std::string& out) {
-  if (at_end()) return error_here("EOF while parsing a string");
+Result<void> Reader::parse_escape(std::string* out, bool surrogates) {
+  if (at_end()) return eof_error("EOF while parsing a string");
   const char c = text_[index_++];
+  char simple = 0;
   switch (c) {
-    case '"': out.push_back('"'); return {};
-    case '\\': out.push_back('\\'); return {};
-    case '/': out.push_back('/'); return {};
-    case 'b': out.push_back('\b'); return {};
-    case 'f': out.push_back('\f'); return {};
-    case 'n': out.push_back('\n'); return {};
-    case 'r': out.push_back('\r'); return {};
-    case 't': out.push_back('\t'); return {};
+    case '"': simple = '"'; break;
+    case '\\': simple = '\\'; break;
+    case '/': simple = '/'; break;
+    case 'b': simple = '\b'; break;
+    case 'f': simple = '\f'; break;
+    case 'n': simple = '\n'; break;
+    case 'r': simple = '\r'; break;
+    case 't': simple = '\t'; break;
     case 'u': break;
     default: return error_here("invalid escape");
   }
+  if (c != 'u') {
+    if (out) out->push_back(simple);
+    return {};
+  }
   auto n = decode_hex_escape();
   if (!n) return Err{n.take_error()};
+  if (!surrogates) return {};
   if (*n >= 0xDC00 && *n <= 0xDFFF) return error_here("lone leading surrogate in hex escape");
   if (*n < 0xD800 || *n > 0xDBFF) {
-    push_utf8(out, *n);
+    if (out) push_utf8(*out, *n);
     return {};
   }
   const std::uint16_t n1 = *n;
-  if (at_end()) return error_here("EOF while parsing a string");
+  if (at_end()) return eof_error("EOF while parsing a string");
   if (text_[index_] != '\\') {
     eat();
     return error_here("unexpected end of hex escape");
   }
   eat();
-  if (at_end()) return error_here("EOF while parsing a string");
+  if (at_end()) return eof_error("EOF while parsing a string");
   if (text_[index_] != 'u') {
     eat();
     return error_here("unexpected end of hex escape");
@@ -497,7 +472,8 @@ Result<void> Reader::parse_escape(std::string& out) {
   auto n2 = decode_hex_escape();
   if (!n2) return Err{n2.take_error()};
   if (*n2 < 0xDC00 || *n2 > 0xDFFF) return error_here("lone leading surrogate in hex escape");
-  push_utf8(out, ((static_cast<std::uint32_t>(n1 - 0xD800) << 10) | static_cast<std::uint32_t>(*n2 - 0xDC00)) + 0x10000);
+  if (out)
+    push_utf8(*out, ((static_cast<std::uint32_t>(n1 - 0xD800) << 10) | static_cast<std::uint32_t>(*n2 - 0xDC00)) + 0x10000);
   return {};
 }
 
@@ -514,7 +490,7 @@ Result<std::string> Reader::parse_str() {
   std::size_t start = index_;
   for (;;) {
     skip_to_escape();
-    if (at_end()) return error_here("EOF while parsing a string");
+    if (at_end()) return eof_error("EOF while parsing a string");
     const char c = text_[index_];
     if (c == '"') {
       out.append(text_.substr(start, index_ - start));
@@ -524,19 +500,18 @@ Result<std::string> Reader::parse_str() {
     if (c == '\\') {
       out.append(text_.substr(start, index_ - start));
       ++index_;
-      TAVO_TRY(parse_escape(out));
+      TAVO_TRY(parse_escape(&out, true));
       start = index_;
       continue;
     }
-    ++index_;
-    return error_here("control character (\\u0000-\\u001F) found while parsing a string");
+    return peek_error("control character (\\u0000-\\u001F) found while parsing a string");
   }
 }
 
-Result<void> Reader::ignore_str() {
+Result<void> Reader::ignore_str(bool strict) {
   for (;;) {
     skip_to_escape();
-    if (at_end()) return error_here("EOF while parsing a string");
+    if (at_end()) return eof_error("EOF while parsing a string");
     const char c = text_[index_];
     if (c == '"') {
       ++index_;
@@ -544,61 +519,23 @@ Result<void> Reader::ignore_str() {
     }
     if (c == '\\') {
       ++index_;
-      if (at_end()) return error_here("EOF while parsing a string");
-      const char e = text_[index_++];
-      switch (e) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
-        case 'u': {
-          auto n = decode_hex_escape();
-          if (!n) return Err{n.take_error()};
-          break;
-        }
-        default: return error_here("invalid escape");
+      if (at_end()) return eof_error("EOF while parsing a string");
+      switch (text_[index_]) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+          ++index_;
+          continue;
+        case 'u':
+          if (strict) break;
+          ++index_;
+          TAVO_TRY(decode_hex_escape());
+          continue;
+        default: break;
       }
+      TAVO_TRY(parse_escape(nullptr, true));
       continue;
     }
-    // Skipped strings report a control character before consuming it.
-    return error_here("control character (\\u0000-\\u001F) found while parsing a string");
+    return peek_error("control character (\\u0000-\\u001F) found while parsing a string");
   }
-}
-
-Result<void> Reader::ignore_integer() {
-  const unsigned char c = at_end() ? 0 : static_cast<unsigned char>(text_[index_++]);
-  if (c == '0') {
-    const unsigned char n = peek_or_null();
-    if (n >= '0' && n <= '9') return peek_error("invalid number");
-  } else if (c >= '1' && c <= '9') {
-    while (peek_or_null() >= '0' && peek_or_null() <= '9') eat();
-  } else {
-    return error_here("invalid number");
-  }
-  const unsigned char n = peek_or_null();
-  if (n == '.') return ignore_decimal();
-  if (n == 'e' || n == 'E') return ignore_exponent();
-  return {};
-}
-
-Result<void> Reader::ignore_decimal() {
-  eat();
-  bool digit = false;
-  while (peek_or_null() >= '0' && peek_or_null() <= '9') {
-    eat();
-    digit = true;
-  }
-  if (!digit) return peek_error("invalid number");
-  const unsigned char n = peek_or_null();
-  if (n == 'e' || n == 'E') return ignore_exponent();
-  return {};
-}
-
-Result<void> Reader::ignore_exponent() {
-  eat();
-  const unsigned char s = peek_or_null();
-  if (s == '+' || s == '-') eat();
-  const unsigned char c = at_end() ? 0 : static_cast<unsigned char>(text_[index_++]);
-  if (c < '0' || c > '9') return error_here("invalid number");
-  while (peek_or_null() >= '0' && peek_or_null() <= '9') eat();
-  return {};
 }
 
 // ---- values ----------------------------------------------------------------------------------
@@ -638,8 +575,8 @@ Err Reader::peek_invalid_type(std::string_view expected) {
       found = unexpected_string(*s);
       break;
     }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
+    case '[': return positioned(invalid_type("sequence", expected), index_);
+    case '{': return positioned(invalid_type("map", expected), index_);
     default:
       if (c >= '0' && c <= '9') {
         auto n = parse_any_number();
@@ -683,6 +620,7 @@ Result<std::uint64_t> Reader::read_unsigned(std::string_view expected, std::uint
       return n.u;
     case Number::Kind::I64: return fix(invalid_value(integer_text(n.i), expected));
     case Number::Kind::F64: return fix(invalid_type(unexpected_float(n.f), expected));
+    case Number::Kind::Big: return fix(invalid_value(n.unexpected(), expected));
   }
   return std::uint64_t{0};
 }
@@ -760,8 +698,12 @@ Result<void> Reader::end_seq() {
     return {};
   }
   if (c == ',') {
+    // The element after the last one the record takes is "trailing characters"; the text may also
+    // end before it does.
     eat();
-    if (parse_whitespace() == ']') return peek_error("trailing comma");
+    const int next = parse_whitespace();
+    if (next == ']') return peek_error("trailing comma");
+    if (next < 0) return peek_error("EOF while parsing a value");
     return peek_error("trailing characters");
   }
   if (c < 0) return peek_error("EOF while parsing a list");
@@ -782,7 +724,10 @@ Result<void> Reader::end_map() {
 Result<std::optional<std::string>> MapAccess::next_key() {
   Reader& r = r_;
   int c = r.parse_whitespace();
-  if (c == '}') return std::optional<std::string>{};
+  if (c == '}') {
+    at_close_ = true;
+    return std::optional<std::string>{};
+  }
   if (c == ',' && !first_) {
     r.eat();
     c = r.parse_whitespace();
@@ -807,7 +752,10 @@ Result<std::optional<std::string>> MapAccess::next_key() {
 Result<bool> SeqAccess::next_element() {
   Reader& r = r_;
   int c = r.parse_whitespace();
-  if (c == ']') return false;
+  if (c == ']') {
+    at_close_ = true;
+    return false;
+  }
   if (c == ',' && !first_) {
     r.eat();
     c = r.parse_whitespace();
@@ -830,23 +778,24 @@ Result<void> Reader::read_struct(std::string_view expecting, const MapVisit& on_
     TAVO_TRY(enter());
     eat();
     Result<void> visited;
+    bool at_close = false;
     if (c == '{') {
       MapAccess m(*this);
       visited = on_map(m);
+      at_close = m.at_close_;
     } else {
       SeqAccess s(*this);
       visited = on_seq(s);
+      at_close = s.at_close_;
     }
     leave();
-    // The closing bracket is looked at even after a failed visit, which moves the position.
-    const bool visit_positioned = fault_positioned_;
-    auto closed = c == '{' ? end_map() : end_seq();
     if (!visited) {
-      fault_positioned_ = visit_positioned;
+      if (fault_positioned_) return visited;
+      // Found at the end of the container (a missing field, a length): its closing bracket.
+      if (at_close) return positioned(visited.take_error(), index_);
       return fix(visited.take_error());
     }
-    if (!closed) return Err{closed.take_error()};
-    return {};
+    return c == '{' ? end_map() : end_seq();
   }
   return peek_invalid_type(expecting);
 }
@@ -912,6 +861,7 @@ Result<void> Reader::content_value(Content& out) {
         case Number::Kind::U64: out.kind = Content::Kind::U64; out.u = n.u; break;
         case Number::Kind::I64: out.kind = Content::Kind::I64; out.i = n.i; break;
         case Number::Kind::F64: out.kind = Content::Kind::F64; out.f = n.f; break;
+        case Number::Kind::Big: out.kind = Content::Kind::Big; out.s = std::string(n.text); break;
       }
       return {};
     }
@@ -925,14 +875,20 @@ Result<Content> Reader::read_content() {
 }
 
 Result<nlohmann::json> Reader::read_value() {
+  dynamic_ = true;
   auto c = read_content();
+  dynamic_ = false;
   if (!c) return Err{c.take_error()};
   return c->to_json();
 }
 
-Result<void> Reader::skip_value() {
+Result<void> Reader::skip_value() { return skip(true); }
+
+Result<void> Reader::ignore_value() { return skip(false); }
+
+Result<void> Reader::skip(bool strict) {
   TAVO_TRY(take_colon());
-  // Iterative: skipped values have no depth limit.
+  // Iterative, so that a value without the nesting limit cannot exhaust the stack.
   std::vector<char> stack;
   for (;;) {
     const int c = parse_whitespace();
@@ -942,53 +898,54 @@ Result<void> Reader::skip_value() {
       case 'n': eat(); TAVO_TRY(parse_ident("ull")); break;
       case 't': eat(); TAVO_TRY(parse_ident("rue")); break;
       case 'f': eat(); TAVO_TRY(parse_ident("alse")); break;
-      case '-': eat(); TAVO_TRY(ignore_integer()); break;
-      case '"': eat(); TAVO_TRY(ignore_str()); break;
+      case '"': eat(); TAVO_TRY(ignore_str(strict)); break;
       case '[':
       case '{':
+        if (strict && --remaining_depth_ == 0) return peek_error("recursion limit exceeded");
         eat();
         stack.push_back(static_cast<char>(c));
         opened = true;
         break;
-      default:
-        if (c >= '0' && c <= '9') {
-          TAVO_TRY(ignore_integer());
-          break;
-        }
-        return peek_error("expected value");
-    }
-    if (stack.empty()) return {};
-    bool accept_comma = !opened;
-    char frame = stack.back();
-    // Close finished containers; stop at the next value to read.
-    for (;;) {
-      const int n = parse_whitespace();
-      if (n == ',' && accept_comma) {
-        eat();
+      default: {
+        if (c != '-' && (c < '0' || c > '9')) return peek_error("expected value");
+        auto n = scan_number();
+        if (!n) return Err{n.take_error()};
+        if (strict && n->is_float) TAVO_TRY(check_range(*n));
         break;
       }
-      if ((n == ']' && frame == '[') || (n == '}' && frame == '{')) {
+    }
+    if (stack.empty()) return {};
+    // Close finished containers; stop before the next element or key.
+    for (;;) {
+      const char frame = stack.back();
+      const char close = frame == '[' ? ']' : '}';
+      const int n = parse_whitespace();
+      if (n == close) {
         eat();
         stack.pop_back();
+        if (strict) leave();
         if (stack.empty()) return {};
-        frame = stack.back();
-        accept_comma = true;
+        opened = false;
         continue;
       }
-      if (n < 0) return peek_error(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
-      if (accept_comma) return peek_error(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
-      break;
-    }
-    if (frame == '{') {
-      const int k = parse_whitespace();
-      if (k == '"') {
-        eat();
-      } else if (k < 0) {
-        return peek_error("EOF while parsing an object");
-      } else {
-        return peek_error("key must be a string");
+      if (opened) {
+        if (n < 0) return peek_error(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+        break;
       }
-      TAVO_TRY(ignore_str());
+      if (n == ',') {
+        eat();
+        if (parse_whitespace() == close) return peek_error("trailing comma");
+        break;
+      }
+      if (n < 0) return peek_error(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+      return peek_error(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+    }
+    if (stack.back() == '{') {
+      const int k = parse_whitespace();
+      if (k < 0) return peek_error(opened ? "EOF while parsing an object" : "EOF while parsing a value");
+      if (k != '"') return peek_error("key must be a string");
+      eat();
+      TAVO_TRY(ignore_str(strict));
       const int colon = parse_whitespace();
       if (colon == ':') {
         eat();

@@ -36,7 +36,8 @@ std::string format_double(double value);
 struct ContentMember;
 
 struct Content {
-  enum class Kind : std::uint8_t { Null, Bool, U64, I64, F64, String, Seq, Map };
+  // Big: an integer beyond the 64-bit ranges, its decimal text in `s`.
+  enum class Kind : std::uint8_t { Null, Bool, U64, I64, F64, Big, String, Seq, Map };
   Kind kind = Kind::Null;
   bool b = false;
   std::uint64_t u = 0;
@@ -47,7 +48,7 @@ struct Content {
   std::vector<ContentMember> map;
 
   std::string unexpected() const;  // naming of the value inside fault texts
-  nlohmann::json to_json() const;  // later duplicate keys win
+  nlohmann::json to_json() const;  // later duplicate keys win; a Big integer as its nearest double
 };
 
 struct ContentMember {
@@ -68,6 +69,7 @@ class MapAccess {
   explicit MapAccess(Reader& r) : r_(r) {}
   Reader& r_;
   bool first_ = true;
+  bool at_close_ = false;  // next_key found the closing brace
 };
 
 // Visits the elements of an array: next_element is true when an element follows, which one read
@@ -81,6 +83,7 @@ class SeqAccess {
   explicit SeqAccess(Reader& r) : r_(r) {}
   Reader& r_;
   bool first_ = true;
+  bool at_close_ = false;  // next_element found the closing bracket
 };
 
 class Reader {
@@ -99,12 +102,18 @@ class Reader {
   Result<std::size_t> read_variant(const std::vector<std::string_view>& variants);
   Result<Content> read_content();                    // any value, buffered
   Result<nlohmann::json> read_value();               // any value, as a dynamic value
-  Result<void> skip_value();                         // any well-formed value, no depth limit
+  // Any value, held to every rule a read value obeys (nesting, commas, escapes, number range).
+  Result<void> skip_value();
+  // Any value of the JSON grammar: no nesting limit, escapes and numbers not judged beyond their
+  // syntax. For records whose unknown keys are ignored whatever their value.
+  Result<void> ignore_value();
 
   using MapVisit = std::function<Result<void>(MapAccess&)>;
   using SeqVisit = std::function<Result<void>(SeqAccess&)>;
   // An object (or, when on_seq is given, an array) in the place of a record; `expecting` names the
   // record in type faults ("struct AppConfig"). Without on_seq an array is an invalid type.
+  // A fault the visit returns without a position lies on the closing bracket when the visit had
+  // reached it, else on the last byte read.
   Result<void> read_struct(std::string_view expecting, const MapVisit& on_map,
                            const SeqVisit& on_seq = nullptr);
   // Any value visited as a map or a sequence; scalars are invalid types naming `expecting`.
@@ -113,7 +122,7 @@ class Reader {
   // Only white space may follow the top-level value.
   Result<void> finish();
 
-  // Adds the current position to a fault that has none yet.
+  // Places a fault that has no position yet on the last byte read.
   Err fix(std::string message);
 
  private:
@@ -123,10 +132,12 @@ class Reader {
   struct Position {
     std::size_t line, column;
   };
-  Position position_of(std::size_t i) const;
-  Err error_here(std::string_view code);   // position of the last byte read
-  Err peek_error(std::string_view code);   // position of the next byte
-  Err positioned(std::string message, std::size_t index);
+  // `at`: the index of the byte at fault; the text's size (or more) for its end.
+  Position position_of(std::size_t at) const;
+  Err error_here(std::string_view code);   // the last byte read
+  Err peek_error(std::string_view code);   // the next byte (the end when there is none)
+  Err eof_error(std::string_view code);    // the end of the text
+  Err positioned(std::string message, std::size_t at);
 
   bool at_end() const { return index_ >= text_.size(); }
   int peek() const { return at_end() ? -1 : static_cast<unsigned char>(text_[index_]); }
@@ -137,29 +148,37 @@ class Reader {
   Result<void> parse_ident(std::string_view rest);
 
   struct Number {
-    enum class Kind : std::uint8_t { U64, I64, F64 } kind;
+    enum class Kind : std::uint8_t { U64, I64, F64, Big } kind;
     std::uint64_t u;
     std::int64_t i;
     double f;
+    std::string_view text;  // Big: the integer as written
     std::string unexpected() const;
   };
-  Result<Number> parse_any_number();  // at '-' or a digit
-  Result<Number> parse_integer(bool positive);
-  Result<Number> parse_number(bool positive, std::uint64_t significand);
-  Result<double> parse_decimal(bool positive, std::uint64_t significand, int exponent_before);
-  Result<double> parse_exponent(bool positive, std::uint64_t significand, int starting_exp);
-  Result<double> parse_long_integer(bool positive, std::uint64_t significand);
-  Result<double> parse_decimal_overflow(bool positive, std::uint64_t significand, int exponent);
-  Result<double> parse_exponent_overflow(bool positive, bool zero_significand, bool positive_exp);
-  Result<double> f64_from_parts(bool positive, std::uint64_t significand, int exponent);
+  // A number's text checked for syntax: [start, end) of text_.
+  struct NumberText {
+    std::size_t start, end;
+    bool negative, is_float;
+    std::size_t int_digits;
+    std::int64_t exponent;  // as written, clamped
+  };
+  std::size_t skip_digits() {
+    const std::size_t from = index_;
+    while (index_ < text_.size() && static_cast<unsigned char>(text_[index_] - '0') < 10) ++index_;
+    return index_ - from;
+  }
+  Result<NumberText> scan_number();                 // at '-' or a digit
+  Result<Number> parse_any_number();                // at '-' or a digit
+  Result<double> to_double(const NumberText& n);    // correctly rounded; "number out of range"
+  Result<void> check_range(const NumberText& n);    // as to_double, without keeping the value
+  Result<std::uint16_t> decode_hex_escape();
+  // After a backslash. `out` receives the character (nullptr: checked only); `surrogates`: a
+  // \u escape must pair its surrogates as in a read string.
+  Result<void> parse_escape(std::string* out, bool surrogates);
   void skip_to_escape();  // to the next quote, backslash or control character
   Result<std::string> parse_str();   // after the opening quote
-  Result<void> parse_escape(std::string& out);
-  Result<std::uint16_t> decode_hex_escape();
-  Result<void> ignore_str();
-  Result<void> ignore_integer();
-  Result<void> ignore_decimal();
-  Result<void> ignore_exponent();
+  Result<void> ignore_str(bool strict);
+  Result<void> skip(bool strict);
   // The found value named for an invalid type; consumes it (scalars) as the reading rules do.
   Err peek_invalid_type(std::string_view expected);
   Result<std::uint64_t> read_unsigned(std::string_view expected, std::uint64_t max);
@@ -177,6 +196,8 @@ class Reader {
   int remaining_depth_ = kRecursionLimit;
   bool colon_pending_ = false;
   bool fault_positioned_ = false;
+  // Reading a dynamic value: an integer it cannot hold even as a double is out of range.
+  bool dynamic_ = false;
 };
 
 // Reads a whole text as one record: `read` gets the reader positioned at the top-level value.

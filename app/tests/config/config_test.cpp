@@ -59,28 +59,29 @@ TEST_F(TempHome, LoadFaultsNameThePathAndPosition) {
       {"{\"onboarded\":1}", "invalid type: integer `1`, expected a boolean at line 1 column 14"},
       {"{\"onboarded\":tru}", "expected ident at line 1 column 17"},
       {"{\"model\":\"a\",\"model\":\"b\"}", "duplicate field `model` at line 1 column 20"},
-      {"{\"model\":\"a\",\n  \"model\" : \"b\"}", "duplicate field `model` at line 2 column 10"},
+      {"{\"model\":\"a\",\n  \"model\" : \"b\"}", "duplicate field `model` at line 2 column 9"},
       {"{\"model\":5}", "invalid type: integer `5`, expected a string at line 1 column 10"},
       {"[1]", "invalid type: integer `1`, expected a boolean at line 1 column 2"},
       {"[false,false,null,{\"kind\":\"auto\"},\"wss://x\",\"k\",2,null,1]", "trailing characters at line 1 column 56"},
+      {"[false,false,null,{\"kind\":\"auto\"},\"wss://x\",\"k\",2,null, ", "EOF while parsing a value at line 1 column 56"},
       {"\"x\"", "invalid type: string \"x\", expected struct AppConfig at line 1 column 3"},
       {"{\"onboarded\":true}x", "trailing characters at line 1 column 19"},
       {"{\"backend\":null}", "invalid type: null, expected internally tagged enum Backend at line 1 column 15"},
       {"{\"backend\":\"auto\"}", "invalid type: string \"auto\", expected internally tagged enum Backend at line 1 column 17"},
       {"{\"backend\":{}}", "missing field `kind` at line 1 column 13"},
       {"{\"backend\":[]}", "missing field `kind` at line 1 column 13"},
-      {"{\"backend\":{\"kind\":\"byo\"}}", "missing field `url` at line 1 column 26"},
-      {"{\"backend\":{\"kind\":\"byo\"} }", "missing field `url` at line 1 column 27"},
+      {"{\"backend\":{\"kind\":\"byo\"}}", "missing field `url` at line 1 column 25"},
+      {"{\"backend\":{\"kind\":\"byo\"} }", "missing field `url` at line 1 column 25"},
       {"{\"backend\":{\"kind\":\"Auto\"}}", "unknown variant `Auto`, expected one of `auto`, `managed`, `byo` at line 1 column 25"},
       {"{\"backend\":{\"kind\":1}}", "invalid type: integer `1`, expected variant identifier at line 1 column 20"},
       {"{\"backend\":{\"kind\":\"auto\",\"kind\":\"auto\"}}", "duplicate field `kind` at line 1 column 32"},
-      {"{\"backend\":{\"kind\":\"byo\",\"url\":1}}", "invalid type: integer `1`, expected a string at line 1 column 34"},
-      {"{\"backend\":{\"kind\":\"byo\",\"url\":\"a\",\"url\":\"b\"}}", "duplicate field `url` at line 1 column 46"},
-      {"{\"backend\":{\"kind\":\"byo\",\"url\":\"a\",\"localId\":false}}", "invalid type: boolean `false`, expected a string at line 1 column 52"},
-      {"{\"backend\":[\"byo\"]}", "invalid length 0, expected struct variant Backend::Byo with 2 elements at line 1 column 19"},
-      {"{\"backend\":[\"byo\",\"u\"]}", "invalid length 1, expected struct variant Backend::Byo with 2 elements at line 1 column 23"},
-      {"{\"backend\":[\"byo\",\"u\",null,3]}", "invalid length 3, expected 2 elements in sequence at line 1 column 30"},
-      {"{\"backend\":[\"auto\",3]}", "invalid length 1, expected 0 elements in sequence at line 1 column 22"},
+      {"{\"backend\":{\"kind\":\"byo\",\"url\":1}}", "invalid type: integer `1`, expected a string at line 1 column 32"},
+      {"{\"backend\":{\"kind\":\"byo\",\"url\":\"a\",\"url\":\"b\"}}", "duplicate field `url` at line 1 column 40"},
+      {"{\"backend\":{\"kind\":\"byo\",\"url\":\"a\",\"localId\":false}}", "invalid type: boolean `false`, expected a string at line 1 column 50"},
+      {"{\"backend\":[\"byo\"]}", "invalid length 0, expected struct variant Backend::Byo with 2 elements at line 1 column 18"},
+      {"{\"backend\":[\"byo\",\"u\"]}", "invalid length 1, expected struct variant Backend::Byo with 2 elements at line 1 column 22"},
+      {"{\"backend\":[\"byo\",\"u\",null,3]}", "invalid length 3, expected 2 elements in sequence at line 1 column 29"},
+      {"{\"backend\":[\"auto\",3]}", "invalid length 1, expected 0 elements in sequence at line 1 column 21"},
   };
   for (const auto& c : cases) {
     write_file(c.text);
@@ -88,6 +89,154 @@ TEST_F(TempHome, LoadFaultsNameThePathAndPosition) {
     ASSERT_FALSE(cfg.ok()) << c.text;
     EXPECT_EQ(cfg.error(), path() + " is corrupt: " + c.message) << c.text;
   }
+}
+
+// A settings text, the fault it reads as, and where; `value` when the same text, parsed first,
+// reads through read_config_value to the same fault without its position.
+struct FaultRow {
+  std::string text;
+  std::string fault;
+  std::string at;  // "line {} column {}"
+  bool value = false;
+};
+
+void expect_faults(const std::vector<FaultRow>& rows) {
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto cfg = read_config_text(row.text);
+    ASSERT_FALSE(cfg.ok());
+    EXPECT_EQ(cfg.error(), row.fault + " at " + row.at);
+    if (!row.value) continue;
+    auto parsed = read_config_value(nlohmann::json::parse(row.text));
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error(), row.fault);
+  }
+}
+
+TEST(ReadingRules, AContainerOfTheWrongTypeIsAtFaultAtItsOpeningBracket) {
+  expect_faults({
+      {R"({"model":[]})", "invalid type: sequence, expected a string", "line 1 column 10", true},
+      {R"({"onboarded":{"a":1}})", "invalid type: map, expected a boolean", "line 1 column 14", true},
+      {"{\"parallel\":\n  [1]}", "invalid type: sequence, expected u32", "line 2 column 3", true},
+      {R"({"backend":{"kind":{}}})", "invalid type: map, expected variant identifier", "line 1 column 20", true},
+      {R"({"backend":{"kind":"byo","url":[]}})", "invalid type: sequence, expected a string", "line 1 column 32", true},
+      {R"({"backend":["byo",{}]})", "invalid type: map, expected a string", "line 1 column 19", true},
+  });
+}
+
+TEST(ReadingRules, FaultsFoundAtTheEndLieOnTheLastByteThatBelongsToIt) {
+  expect_faults({
+      {R"({"backend":{"kind":"byo"}})", "missing field `url`", "line 1 column 25", true},
+      {"{\"backend\":{\"kind\":\"byo\"}\n }", "missing field `url`", "line 1 column 25", true},
+      {R"({"backend":{ }})", "missing field `kind`", "line 1 column 14", true},
+      {"{\"model\":\"a\",\"model\"\n", "duplicate field `model`", "line 1 column 20"},
+      {"{\"model\":\"a\",\"model\"  :", "duplicate field `model`", "line 1 column 20"},
+      // Before the kind a member is held aside and judged at the backend's closing brace; after it,
+      // at the member.
+      {R"({"backend":{"url":"a","kind":"byo","url":"b"}})", "duplicate field `url`", "line 1 column 40"},
+      {R"({"backend":{"url":"a","url":"b","kind":"byo"} })", "duplicate field `url`", "line 1 column 45"},
+      {R"({"backend":{"url":1,"kind":"byo"}  })", "invalid type: integer `1`, expected a string", "line 1 column 33", true},
+      {R"({"backend":{"localId":7,"url":"u","kind":"byo"}})", "invalid type: integer `7`, expected a string",
+       "line 1 column 47", true},
+      {R"({"backend":{"kind":"byo","localId":7,"url":"u"}})", "invalid type: integer `7`, expected a string",
+       "line 1 column 36", true},
+      {"{\"backend\":[\"byo\",\"u\"]\n}", "invalid length 1, expected struct variant Backend::Byo with 2 elements",
+       "line 1 column 22", true},
+      {R"({"backend":["managed",1,2] })", "invalid length 2, expected 0 elements in sequence", "line 1 column 26", true},
+  });
+}
+
+TEST(ReadingRules, ALineFeedAtFaultBelongsToTheLineItEnds) {
+  expect_faults({
+      {"{\"model\":\"a\nb\"}", "control character (\\u0000-\\u001F) found while parsing a string", "line 1 column 12"},
+      {"{\"x\":\"\n\"}", "control character (\\u0000-\\u001F) found while parsing a string", "line 1 column 7"},
+      {"\n\n{\"model\":\"\n", "control character (\\u0000-\\u001F) found while parsing a string", "line 3 column 11"},
+      // Column 0 is for a text that ends at the start of a line.
+      {"{\"model\":\"a\",\n", "EOF while parsing a value", "line 2 column 0"},
+      {"{\"model\"\n:\n", "EOF while parsing a value", "line 3 column 0"},
+  });
+}
+
+TEST(ReadingRules, AControlCharacterInASkippedStringIsAtFaultAtItsOwnByte) {
+  expect_faults({
+      {"{\"x\":\"\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string", "line 1 column 7"},
+      {"{\"x\":[\"a\",\"b\x1f\"]}", "control character (\\u0000-\\u001F) found while parsing a string", "line 1 column 13"},
+      {"{\"x\":{\"k\x02\":1}}", "control character (\\u0000-\\u001F) found while parsing a string", "line 1 column 9"},
+      {"{\"backend\":{\"kind\":\"auto\",\"note\":\"\x02\"}}",
+       "control character (\\u0000-\\u001F) found while parsing a string", "line 1 column 35"},
+  });
+}
+
+TEST(ReadingRules, AnIntegerIsAnIntegerAtAnySize) {
+  const std::string digits400 = "1" + std::string(399, '0');
+  // Parsed values hold integers up to 64 bits; beyond that the parser gives a double, so the big
+  // rows are text only.
+  expect_faults({
+      {R"({"parallel":18446744073709551616})", "invalid value: integer `18446744073709551616`, expected u32",
+       "line 1 column 32"},
+      {R"({"parallel":)" + digits400 + "}", "invalid value: integer `" + digits400 + "`, expected u32", "line 1 column 412"},
+      {R"({"parallel":-18446744073709551616})", "invalid value: integer `-18446744073709551616`, expected u32",
+       "line 1 column 33"},
+      {R"({"parallel":-9223372036854775809})", "invalid value: integer `-9223372036854775809`, expected u32",
+       "line 1 column 32"},
+      {R"({"model":18446744073709551616})", "invalid type: integer `18446744073709551616`, expected a string",
+       "line 1 column 29"},
+      {R"({"parallel":-9223372036854775808})", "invalid value: integer `-9223372036854775808`, expected u32",
+       "line 1 column 32", true},
+      {R"({"onboarded":-0})", "invalid type: integer `0`, expected a boolean", "line 1 column 15", true},
+      {R"({"parallel":-0.0})", "invalid type: floating point `-0.0`, expected u32", "line 1 column 16", true},
+  });
+  // -0 is the integer 0: it reads, and validation refuses it.
+  for (auto cfg : {read_config_text(R"({"parallel":-0})"), read_config_value(nlohmann::json::parse(R"({"parallel":-0})"))}) {
+    ASSERT_TRUE(cfg.ok()) << cfg.error();
+    EXPECT_EQ(cfg->parallel, 0u);
+    EXPECT_EQ(validate_config(*cfg).error(), "parallel must be between 1 and 64");
+  }
+}
+
+TEST(ReadingRules, ANumberWithAFractionIsTheNearestDoubleNamedShortest) {
+  expect_faults({
+      {R"({"parallel":0.333333333333333333333})", "invalid type: floating point `0.3333333333333333`, expected u32",
+       "line 1 column 35", true},
+      {R"({"parallel":1.00000000000000011102230246251565404236316680908203125})",
+       "invalid type: floating point `1.0`, expected u32", "line 1 column 67", true},
+      {R"({"parallel":1.00000000000000011102230246251565404236316680908203126})",
+       "invalid type: floating point `1.0000000000000002`, expected u32", "line 1 column 67", true},
+      {R"({"parallel":2.2250738585072011e-308})", "invalid type: floating point `2.225073858507201e-308`, expected u32",
+       "line 1 column 35", true},
+      {R"({"parallel":4.9e-324})", "invalid type: floating point `5e-324`, expected u32", "line 1 column 20", true},
+      {R"({"parallel":1e-400})", "invalid type: floating point `0.0`, expected u32", "line 1 column 18"},
+      {R"({"parallel":1.7976931348623157e308})", "invalid type: floating point `1.7976931348623157e308`, expected u32",
+       "line 1 column 34", true},
+      {R"({"parallel":1.7976931348623159e308})", "number out of range", "line 1 column 34"},
+      {R"({"parallel":184467440737095516161e-1})", "invalid type: floating point `1.8446744073709552e19`, expected u32",
+       "line 1 column 36", true},
+  });
+}
+
+TEST(ReadingRules, ASkippedValueObeysEveryRuleOfARead) {
+  // The record is one level; 126 more inside a skipped key make 127.
+  const std::string deep(126, '['), undeep(126, ']');
+  EXPECT_TRUE(read_config_text("{\"x\":" + deep + undeep + "}").ok());
+  expect_faults({
+      {"{\"x\":[" + deep + undeep + "]}", "recursion limit exceeded", "line 1 column 132"},
+      {"{\"backend\":{\"kind\":\"auto\",\"x\":{\"y\":" + deep + undeep + "}}}", "recursion limit exceeded",
+       "line 1 column 160"},
+      {R"({"x":[1,]})", "trailing comma", "line 1 column 9"},
+      {R"({"x":{"a":1,}})", "trailing comma", "line 1 column 13"},
+      {R"({"x":"\uDC00"})", "lone leading surrogate in hex escape", "line 1 column 12"},
+      {R"({"x":"\uD800"})", "unexpected end of hex escape", "line 1 column 13"},
+      {R"({"x":["\uD800\u0041"]})", "lone leading surrogate in hex escape", "line 1 column 19"},
+      {R"({"x":"\u12x4"})", "invalid escape", "line 1 column 11"},
+      {R"({"x":1e400})", "number out of range", "line 1 column 10"},
+      {R"({"x":[-1.8e308]})", "number out of range", "line 1 column 14"},
+      {R"({"backend":{"kind":"managed","x":1e400}})", "number out of range", "line 1 column 38"},
+      {R"({"x":-)", "EOF while parsing a value", "line 1 column 6"},
+      {R"({"x":1.)", "EOF while parsing a value", "line 1 column 7"},
+      {R"({"x":{"a":1,)", "EOF while parsing a value", "line 1 column 12"},
+  });
+  // Tiny numbers are zero, not out of range.
+  EXPECT_TRUE(read_config_text(R"({"x":[1e-400,-0.0e99999,0.)" + std::string(400, '0') + "1]}").ok());
 }
 
 TEST_F(TempHome, RecursionLimitInsideBackend) {

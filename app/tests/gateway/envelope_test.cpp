@@ -132,6 +132,14 @@ std::vector<EnvelopeCase> envelope_cases() {
        "gateway returned a non-JSON response (599 <unknown status code>): error decoding response body"},
       {"deep nesting in data", 200, "{\"success\":true,\"data\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
        std::nullopt, kNotJson200},
+      // Numbers reach the caller as the nearest double; integers stay integers (-0 is 0).
+      {"numbers in data", 200,
+       R"({"success":true,"data":[0.333333333333333333333,1.00000000000000011102230246251565404236316680908203125,-0,)"
+       R"(18446744073709551616,1e-400,-1.5]})",
+       "[0.3333333333333333,1.0,0,1.8446744073709552e+19,0.0,-1.5]"},
+      {"number out of range in data", 200, R"({"success":true,"data":[1e400]})", std::nullopt, kNotJson200},
+      {"integer beyond every double in data", 200, "{\"success\":true,\"data\":" + std::string(400, '9') + "}",
+       std::nullopt, kNotJson200},
       {"deep nesting in an ignored key", 200, "{\"x\":" + std::string(5000, '[') + std::string(5000, ']') + ",\"success\":true}",
        "null"},
   };

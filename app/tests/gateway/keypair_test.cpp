@@ -115,6 +115,8 @@ TEST(LoadKeypair, FileTable) {
       {"u64 max", big_u64, NotArray},
       {"just beyond i64", beyond_i64, NotArray},
       {"beyond u64", huge, NotArray},
+      {"400 digits", with_first(std::string(400, '9')), NotArray},
+      {"-0 is the element 0", with_first("-0"), valid.starts_with("[0,") ? Loads : Corrupt},
       {"text after the array", valid + " x", NotArray},
       {"second array after it", valid + "[]", NotArray},
       {"unclosed", valid.substr(0, valid.size() - 1), NotArray},

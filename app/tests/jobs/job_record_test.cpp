@@ -64,6 +64,12 @@ TEST(ReadJobLine, GoodLines) {
       {" \t\r{ \"id\" : \"j1\" , \"stream\" : true , \"startedMs\" : 7 }\r\n \t", minimal},
       {R"({"id":"j1","stream":true,"startedMs":7,"extra":{"deep":[1,2,{"x":null}]},"n":-1.5})", minimal},
       {R"({"id":"j\u0031","stream":true,"startedMs":7})", minimal},
+      // Unknown keys are ignored whatever their value: the settings' limits on skipped values
+      // (nesting, surrogates, number range) do not reach job lines.
+      {R"({"id":"j1","stream":true,"startedMs":7,"x":1e400,"y":"\udc00","z":-1e99999})", minimal},
+      {R"({"id":"j1","stream":true,"startedMs":7,"deep":)" + std::string(300, '[') + std::string(300, ']') + "}", minimal},
+      {R"({"id":"j1","stream":true,"startedMs":7,"endedMs":-0})",
+       JobRecord{"j1", std::nullopt, true, 7, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
   };
   for (const auto& [line, record] : cases) {
     auto got = read_job_line(line);
@@ -106,6 +112,8 @@ TEST(ReadJobLine, BadLines) {
       R"({"id":"j1","stream":true,"startedMs":7} x)",
       R"({"id":"j1","stream":true,"startedMs":7)",
       R"({"id":"j1","stream":true,"startedMs":7,})",
+      R"({"id":"j1","stream":true,"startedMs":7,"x":[1,]})",
+      R"({"id":"j1","stream":true,"startedMs":)" + std::string(400, '9') + "}",
   };
   for (const auto& line : cases) EXPECT_FALSE(read_job_line(line)) << line;
 }
