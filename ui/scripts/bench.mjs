@@ -30,8 +30,8 @@ if (distIsStale(ui, dist)) {
   if (build.status !== 0) process.exit(1);
 }
 
-// Runs in the page. Each state is made and serialised outside the timed part: the shell hands
-// the page JSON text, so parsing is measured, making the payload is not.
+// Runs in the page. The shell hands the page JSON text, so parsing is measured; making the
+// payloads is kept cheap.
 async function pageBench({ count, logOpen, makeState }) {
   const fullState = new Function(`return (${makeState})`)();
   while (!document.querySelector('.status-card')) await new Promise((r) => setTimeout(r, 20));
@@ -73,10 +73,14 @@ async function pageBench({ count, logOpen, makeState }) {
 
   // A different session count each time, so the rendered tile tells when the state is applied.
   const base = 1000 * (logOpen ? 2 : 1);
+  // Every state differs from the last in its session count, log lines and job ids: one made
+  // state with a mark where they differ, the mark replaced for each.
+  const mark = '987654321';
+  const template = JSON.stringify(fullState(Number(mark)));
   let worstState = 0;
   const start = performance.now();
   for (let i = 0; i < count; i++) {
-    const json = JSON.stringify(fullState(base + i));
+    const json = template.replaceAll(mark, String(base + i));
     await nextTask();
     const t0 = performance.now();
     window.__standIn.emitJson('node_state', json);
