@@ -32,7 +32,7 @@ if (distIsStale(ui, dist)) {
 
 // Runs in the page. The shell hands the page JSON text, so parsing is measured; making the
 // payloads is kept cheap.
-async function pageBench({ count, logOpen, makeState }) {
+async function pageBench({ count, logOpen, oneLine, makeState }) {
   const fullState = new Function(`return (${makeState})`)();
   while (!document.querySelector('.status-card')) await new Promise((r) => setTimeout(r, 20));
   const details = document.querySelector('details.log-wrap');
@@ -72,11 +72,18 @@ async function pageBench({ count, logOpen, makeState }) {
     });
 
   // A different session count each time, so the rendered tile tells when the state is applied.
-  const base = 1000 * (logOpen ? 2 : 1);
+  const base = 1000 * (logOpen ? 2 : 1) + (oneLine ? 5000 : 0);
   // Every state differs from the last in its session count, log lines and job ids: one made
   // state with a mark where they differ, the mark replaced for each.
   const mark = '987654321';
-  const template = JSON.stringify(fullState(Number(mark)));
+  let made = fullState(Number(mark));
+  if (oneLine) {
+    // As the node's output brings them: the same state but its count and its newest log line.
+    made = fullState(0);
+    made.sessionRequests = Number(mark);
+    made.logTail[made.logTail.length - 1] = `[llama] slot ${mark} done`;
+  }
+  const template = JSON.stringify(made);
   let worstState = 0;
   const start = performance.now();
   for (let i = 0; i < count; i++) {
@@ -92,9 +99,16 @@ async function pageBench({ count, logOpen, makeState }) {
   return { perSecond: (count / wall) * 1000, worstState, worstFrameGap };
 }
 
-function line(engine, logOpen, r) {
+const CASES = [
+  { key: 'closed', logOpen: false, oneLine: false, name: 'log closed' },
+  { key: 'open', logOpen: true, oneLine: false, name: 'log open' },
+  // Not a goal: what a state costs that changes only what output changes.
+  { key: 'line', logOpen: true, oneLine: true, name: 'log open, one new line a state' },
+];
+
+function line(engine, name, r) {
   return (
-    `${engine}, log ${logOpen ? 'open' : 'closed'}: ${r.perSecond.toFixed(0)} states/s, ` +
+    `${engine}, ${name}: ${r.perSecond.toFixed(0)} states/s, ` +
     `longest state ${r.worstState.toFixed(0)} ms, longest gap between frames ${r.worstFrameGap.toFixed(0)} ms`
   );
 }
@@ -107,11 +121,11 @@ async function inChromium() {
   const browser = await launchBrowser();
   try {
     const out = {};
-    for (const logOpen of [false, true]) {
+    for (const { key, logOpen, oneLine } of CASES) {
       const page = await browser.context.newPage();
       await page.addInitScript(installStandInIpc, seed);
       await page.goto(`${server.url}/index.html`);
-      out[logOpen ? 'open' : 'closed'] = await page.evaluate(pageBench, { count: STATES, logOpen, makeState });
+      out[key] = await page.evaluate(pageBench, { count: STATES, logOpen, oneLine, makeState });
       await page.close();
     }
     return out;
@@ -136,12 +150,12 @@ async function inWebKit() {
       env.DISPLAY = `:${n}`;
     }
     const out = {};
-    for (const logOpen of [false, true]) {
+    for (const { key, logOpen, oneLine } of CASES) {
       const script = join(work, 'init.js');
       writeFileSync(
         script,
         `(${installStandInIpc})(${JSON.stringify(seed)});\n` +
-          `(${pageBench})(${JSON.stringify({ count: STATES, logOpen, makeState })}).then(` +
+          `(${pageBench})(${JSON.stringify({ count: STATES, logOpen, oneLine, makeState })}).then(` +
           `(r) => window.webkit.messageHandlers.bench.postMessage('done ' + JSON.stringify(r)),` +
           `(e) => window.webkit.messageHandlers.bench.postMessage('done failed ' + e));`,
       );
@@ -152,7 +166,7 @@ async function inWebKit() {
       });
       const done = (run.stdout || '').split('\n').find((l) => l.startsWith('done'));
       if (!done || !done.startsWith('done {')) throw new Error(`WebKitGTK run failed: ${done || run.stderr}`);
-      out[logOpen ? 'open' : 'closed'] = JSON.parse(done.slice(5));
+      out[key] = JSON.parse(done.slice(5));
     }
     return out;
   } finally {
@@ -169,8 +183,7 @@ console.log(
 const chromium = await inChromium();
 const webkit = await inWebKit();
 for (const [engine, r] of [['Chromium (reference)', chromium], ['WebKitGTK', webkit]]) {
-  console.log(line(engine, false, r.closed));
-  console.log(line(engine, true, r.open));
+  for (const c of CASES) console.log(line(engine, c.name, r[c.key]));
 }
 console.log(`main script: ${(statSync(join(dist, 'assets', main)).size / 1024).toFixed(1)} KB`);
 const pass =
