@@ -64,8 +64,7 @@ struct EventQueue::Impl {
   explicit Impl(asio::any_io_executor ex) : ch(std::move(ex), 1) {}
   ChannelT ch;
   std::mutex m;  // orders the start of a send against close(), so close() catches every waiter
-  bool closed = false;
-  std::atomic<bool> closed_flag{false};  // read by the consumer without the lock
+  std::atomic<bool> closed{false};  // written under `m`; the consumer reads it without
 };
 
 EventQueue::EventQueue(asio::any_io_executor ex) : impl_(std::make_unique<Impl>(std::move(ex))) {}
@@ -84,7 +83,7 @@ runtime::Task<std::optional<ChildEvent>> EventQueue::next() {
     batch_ = std::move(batch);
   }
   // What was received before a close is dropped with the rest.
-  if (impl_->closed_flag.load(std::memory_order_acquire)) {
+  if (impl_->closed.load(std::memory_order_acquire)) {
     finished_ = true;
     batch_.clear();
     taken_ = 0;
@@ -118,8 +117,7 @@ bool EventQueue::send(std::vector<ChildEvent> batch) {
 void EventQueue::close() {
   std::lock_guard lock(impl_->m);
   if (impl_->closed) return;
-  impl_->closed = true;
-  impl_->closed_flag.store(true, std::memory_order_release);
+  impl_->closed.store(true, std::memory_order_release);
   impl_->ch.cancel();
   impl_->ch.close();
 }
