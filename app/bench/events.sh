@@ -94,10 +94,10 @@ print(f"{longest:.1f}", flush=True)
 PY
 
 "$build/bin/sni_watcher" >"$work/watcher.log" 2>&1 & pids+=($!)
-wait_for "$work/watcher.log" '^watching' 5 || { echo "the stand-in watcher did not start"; exit 1; }
+wait_for "$work/watcher.log" '^watching' 5 || { echo "FALLS SHORT: the stand-in watcher did not start"; exit 1; }
 TAVO_TEST_PAGE_SCRIPT=$work/probe.js stdbuf -oL "$work/bin/tavo-node-app" >"$work/app.out" 2>"$work/app.err" & app=$!; pids+=($app)
-wait_for "$work/app.out" '^(started|start failed)' 25 || { echo "the page did not start the node"; exit 1; }
-grep -q '^start failed' "$work/app.out" && { grep '^start failed' "$work/app.out"; exit 1; }
+wait_for "$work/app.out" '^(started|start failed)' 25 || { echo "FALLS SHORT: the page did not start the node"; exit 1; }
+grep -q '^start failed' "$work/app.out" && { echo "FALLS SHORT: $(grep '^start failed' "$work/app.out")"; exit 1; }
 wait_for "$work/watcher.log" '^registered' 5
 svc=$(awk '/^registered/ {print $2; exit}' "$work/watcher.log")
 
@@ -112,7 +112,7 @@ peak=$before
 while ! grep -q '^stalls' "$work/app.out"; do
   r=$(rss_kb $web); [ "$r" -gt "$peak" ] && peak=$r
   sleep 0.05
-  [ $SECONDS -gt 120 ] && { echo "no final state within two minutes"; exit 1; }
+  [ $SECONDS -gt 120 ] && { echo "FALLS SHORT: no final state within two minutes"; exit 1; }
 done
 exec 3>&-
 wait_for "$work/beat.out" '^[0-9]' 10

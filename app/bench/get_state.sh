@@ -76,7 +76,7 @@ cat >"$work/probe.js" <<JS
 JS
 
 "$build/bin/sni_watcher" >"$work/watcher.log" 2>&1 & pids+=($!)
-wait_for "$work/watcher.log" '^watching' 5 || { echo "the stand-in watcher did not start"; exit 1; }
+wait_for "$work/watcher.log" '^watching' 5 || { echo "FALLS SHORT: the stand-in watcher did not start"; exit 1; }
 TAVO_TEST_PAGE_SCRIPT=$work/probe.js stdbuf -oL "$work/bin/tavo-node-app" >"$work/app.out" 2>"$work/app.err" & app=$!; pids+=($app)
 echo "goal: get_state with a full state (300 log lines of 120 bytes, 200 jobs) within 1.5 ms, mean of $calls calls"
 wait_for "$work/app.out" '^result' 120 || { echo "FALLS SHORT: no result within two minutes"; exit 1; }
