@@ -1,36 +1,55 @@
 #!/usr/bin/env bash
 # Start-up and memory figures of tavo-node-app under Xvfb, beside the floor: an empty WebKitGTK
-# window loading an empty page from a custom scheme (built here). Prints figures; checks nothing.
+# window loading an empty page from a custom scheme (built here). Both windows are shown; each is
+# ready at the second frame after its page has what it must show: for the floor its empty page,
+# for the application the dashboard with the environment report's version line.
+# Goal: the application's median at most 1.20 x the floor's of the same run. The last line is
+# "PASS" or "FALLS SHORT".
 # usage: app/bench/startup.sh [build dir] [runs]
 # The build must have the test hooks (-DTAVO_TEST_HOOKS=ON, as scripts/test.sh configures it).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}; runs=${2:-10}
-if [ -z "${TAVO_BENCH_INNER:-}" ]; then exec env TAVO_BENCH_INNER=1 dbus-run-session -- bash "$0" "$build" "$runs" 2>/dev/null; fi
-work=$(mktemp -d); trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+if [ -z "${TAVO_BENCH_INNER:-}" ]; then exec env TAVO_BENCH_INNER=1 dbus-run-session -- bash "$0" "$build" "$runs" 2>/dev/null | grep -v "^SpiRegistry"; exit; fi
+[[ $build = /* ]] || build=$root/$build
+work=$(mktemp -d); trap 'kill $xvfb $watcher 2>/dev/null; rm -rf "$work"' EXIT
 export HOME=$work GDK_BACKEND=x11 NO_AT_BRIDGE=1
 for n in $(seq 150 199); do [ -e /tmp/.X11-unix/X$n ] || { disp=$n; break; }; done
 Xvfb ":$disp" -screen 0 1400x1000x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!
 sleep 1; export DISPLAY=:$disp
+# An onboarded operator: the application opens on the dashboard.
+mkdir -p "$HOME/.tavo-node"
+"$build/bin/tavo-node" wallet --keypair "$HOME/id.json" >/dev/null
+cat >"$HOME/.tavo-node/app.json" <<JSON
+{"onboarded": true, "walletBackedUp": true, "model": null,
+ "backend": {"kind": "byo", "url": "http://127.0.0.1:9", "localId": null},
+ "gateway": "ws://127.0.0.1:9", "keypairPath": "$HOME/id.json", "parallel": 1, "knownNodeId": null}
+JSON
+"$build/bin/sni_watcher" >"$work/watcher.log" 2>&1 & watcher=$!
+for _ in $(seq 100); do grep -q '^watching' "$work/watcher.log" 2>/dev/null && break; sleep 0.05; done
 
 cat >"$work/floor.c" <<'C'
 #include <webkit2/webkit2.h>
 #include <stdio.h>
 static void serve(WebKitURISchemeRequest *r, gpointer d) {
-  (void)d; static const char page[] = "<!doctype html><title>floor</title>";
+  (void)d;
+  static const char page[] = "<!doctype html><title>floor</title><script>requestAnimationFrame(() => "
+                             "requestAnimationFrame(() => webkit.messageHandlers.ready.postMessage(1)))</script>";
   GInputStream *s = g_memory_input_stream_new_from_data(page, sizeof page - 1, NULL);
   webkit_uri_scheme_request_finish(r, s, sizeof page - 1, "text/html"); g_object_unref(s);
 }
-static void loaded(WebKitWebView *v, WebKitLoadEvent e, gpointer d) {
-  (void)v; (void)d; if (e == WEBKIT_LOAD_FINISHED) { printf("ready\n"); fflush(stdout); }
+static void ready(WebKitUserContentManager *m, WebKitJavascriptResult *r, gpointer d) {
+  (void)m; (void)r; (void)d; printf("ready\n"); fflush(stdout);
 }
 int main(int argc, char **argv) {
   gtk_init(&argc, &argv);
   WebKitWebContext *ctx = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(ctx, "floor", serve, NULL, NULL);
   GtkWidget *w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GtkWidget *v = webkit_web_view_new_with_context(ctx);
-  g_signal_connect(v, "load-changed", G_CALLBACK(loaded), NULL);
+  WebKitUserContentManager *ucm = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler(ucm, "ready");
+  g_signal_connect(ucm, "script-message-received::ready", G_CALLBACK(ready), NULL);
+  GtkWidget *v = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, NULL));
   gtk_container_add(GTK_CONTAINER(w), v); gtk_window_set_default_size(GTK_WINDOW(w), 1120, 780);
   gtk_widget_show_all(w);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(v), "floor://localhost/");
@@ -38,9 +57,18 @@ int main(int argc, char **argv) {
 }
 C
 cc -O2 -o "$work/floor" "$work/floor.c" $(pkg-config --cflags --libs webkit2gtk-4.1) || exit 1
+# Ready: the dashboard is on screen with the version line, which only a report gives.
 cat >"$work/probe.js" <<'JS'
-Promise.all(['get_config', 'get_state', 'get_environment'].map((c) => window.__TAVO_IPC__.invoke(c).catch(() => 0)))
-  .then(() => window.webkit.messageHandlers.testlog.postMessage('ready'));
+(() => {
+  const shown = () => {
+    const v = document.querySelector('.side-foot .version');
+    return v && /^v\d/.test(v.textContent);
+  };
+  const ready = () => requestAnimationFrame(() => requestAnimationFrame(() => window.webkit.messageHandlers.testlog.postMessage('ready')));
+  if (shown()) return ready();
+  const mo = new MutationObserver(() => { if (shown()) { mo.disconnect(); ready(); } });
+  mo.observe(document.documentElement, { childList: true, subtree: true, characterData: true });
+})();
 JS
 
 # ms from exec to the first "ready" line of a program's output; leaves its pid in $work/pid.
@@ -48,7 +76,10 @@ time_to_ready() {
   local out=$work/out.$RANDOM t0 t1
   t0=$(date +%s%N)
   "$@" >"$out" 2>/dev/null & echo $! >"$work/pid"
-  while ! grep -q '^ready' "$out" 2>/dev/null; do sleep 0.005; done
+  while ! grep -q '^ready' "$out" 2>/dev/null; do
+    sleep 0.005
+    [ $((($(date +%s%N) - t0) / 1000000)) -gt 30000 ] && { echo "FALLS SHORT: $1 was not ready within 30 s" >&2; break; }
+  done
   t1=$(date +%s%N)
   echo $(((t1 - t0) / 1000000))
 }
@@ -63,7 +94,7 @@ for i in $(seq "$runs"); do
   floor_ms+=($(time_to_ready "$work/floor")); last_pid=$(cat "$work/pid")
   if [ "$i" -eq "$runs" ]; then sleep 3; floor_mem=$(mem_line $last_pid); fi
   kill $last_pid; wait $last_pid 2>/dev/null
-  app_ms+=($(time_to_ready env TAVO_TEST_PAGE_SCRIPT="$work/probe.js" stdbuf -oL "$build/bin/tavo-node-app" --autostart))
+  app_ms+=($(time_to_ready env TAVO_TEST_PAGE_SCRIPT="$work/probe.js" stdbuf -oL "$build/bin/tavo-node-app"))
   last_pid=$(cat "$work/pid")
   if [ "$i" -eq "$runs" ]; then
     sleep 3
@@ -73,4 +104,6 @@ for i in $(seq "$runs"); do
   kill $last_pid; wait $last_pid 2>/dev/null
 done
 f=$(printf '%s\n' "${floor_ms[@]}" | median); a=$(printf '%s\n' "${app_ms[@]}" | median)
-echo "start-up to boot calls answered, median of $runs: application $a ms, floor $f ms, ratio $(awk "BEGIN {printf \"%.2f\", $a / $f}")"
+r=$(awk "BEGIN {printf \"%.2f\", $a / $f}")
+echo "goal: the application on screen within 1.20 x the floor's time, medians of $runs runs each"
+echo "$(awk "BEGIN {print ($r <= 1.20) ? \"PASS\" : \"FALLS SHORT\"}"): start-up to the dashboard on screen with its version line $a ms, floor (an empty shown WebKitGTK window) $f ms, ratio $r (goal <= 1.20)"

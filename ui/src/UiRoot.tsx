@@ -15,6 +15,7 @@ import { DashboardShell } from './dashboard/DashboardShell';
 import { OverviewPage } from './dashboard/OverviewPage';
 import type { PageKey } from './dashboard/status';
 import { errorText } from './errors';
+import { keepUnchangedParts } from './hooks';
 import { EarningsPage, JobsPage, ModelsPage, PricingPage, RequestPage, SettingsPage } from './pages/Pages';
 import { ErrorScreen, Splash } from './screens/Screens';
 import { SetupWizard } from './screens/SetupWizard';
@@ -52,7 +53,7 @@ export function UiRoot() {
         setNode(state);
         setOnboarded(cfg.onboarded);
         const stop = await b.onNodeState((payload) => {
-          if (!cancelled) setNode(payload);
+          if (!cancelled) setNode((last) => keepUnchangedParts(last, payload));
         });
         if (cancelled) {
           stop();

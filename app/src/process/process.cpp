@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -58,13 +59,13 @@ std::string os_error_text(int errnum) {
 
 // ---- queue ---------------------------------------------------------------------------------
 
-using ChannelT = asio::experimental::concurrent_channel<void(asio::error_code, ChildEvent)>;
+using ChannelT = asio::experimental::concurrent_channel<void(asio::error_code, std::vector<ChildEvent>)>;
 
 struct EventQueue::Impl {
   explicit Impl(asio::any_io_executor ex) : ch(std::move(ex), 1) {}
   ChannelT ch;
   std::mutex m;  // orders the start of a send against close(), so close() catches every waiter
-  bool closed = false;
+  std::atomic<bool> closed{false};  // written under `m`; the consumer reads it without
 };
 
 EventQueue::EventQueue(asio::any_io_executor ex) : impl_(std::make_unique<Impl>(std::move(ex))) {}
@@ -72,23 +73,43 @@ EventQueue::~EventQueue() = default;
 
 runtime::Task<std::optional<ChildEvent>> EventQueue::next() {
   if (finished_) co_return std::nullopt;
-  auto [ec, ev] = co_await impl_->ch.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
-  if (ec) {
+  while (taken_ == batch_.size()) {
+    batch_.clear();
+    taken_ = 0;
+    auto [ec, batch] = co_await impl_->ch.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    if (ec) {
+      finished_ = true;
+      co_return std::nullopt;
+    }
+    batch_ = std::move(batch);
+  }
+  // What was received before a close is dropped with the rest.
+  if (impl_->closed.load(std::memory_order_acquire)) {
     finished_ = true;
+    batch_.clear();
+    taken_ = 0;
     co_return std::nullopt;
   }
+  ChildEvent ev = std::move(batch_[taken_++]);
   if (ev.kind == ChildEvent::Kind::Terminated) finished_ = true;
   co_return std::move(ev);
 }
 
 bool EventQueue::send(ChildEvent ev) {
+  std::vector<ChildEvent> one;
+  one.push_back(std::move(ev));
+  return send(std::move(one));
+}
+
+bool EventQueue::send(std::vector<ChildEvent> batch) {
+  if (batch.empty()) return true;
   std::promise<bool> accepted;
   {
     std::lock_guard lock(impl_->m);
     if (impl_->closed) return false;
-    // try_send leaves `ev` untouched when it cannot take it.
-    if (impl_->ch.try_send(asio::error_code{}, std::move(ev))) return true;
-    impl_->ch.async_send(asio::error_code{}, std::move(ev),
+    // try_send leaves `batch` untouched when it cannot take it.
+    if (impl_->ch.try_send(asio::error_code{}, std::move(batch))) return true;
+    impl_->ch.async_send(asio::error_code{}, std::move(batch),
                          [&accepted](asio::error_code e) { accepted.set_value(!e); });
   }
   return accepted.get_future().get();
@@ -97,7 +118,7 @@ bool EventQueue::send(ChildEvent ev) {
 void EventQueue::close() {
   std::lock_guard lock(impl_->m);
   if (impl_->closed) return;
-  impl_->closed = true;
+  impl_->closed.store(true, std::memory_order_release);
   impl_->ch.cancel();
   impl_->ch.close();
 }
@@ -182,11 +203,31 @@ struct Watch {
   }
 };
 
+// Lines already read cross the queue together, up to these bounds.
+constexpr std::size_t kBatchLines = 256;
+constexpr std::size_t kBatchBytes = 64 * 1024;
+
 void read_stream(Watch& w, int fd, ChildEvent::Kind kind) {
   LineSplitter lines;
   bool delivering = true;
+  std::vector<ChildEvent> batch;
+  std::size_t batch_bytes = 0;
+  auto flush = [&] {
+    if (batch.empty()) return;
+    if (delivering) delivering = w.events->send(std::move(batch));
+    batch.clear();
+    batch_bytes = 0;
+  };
   auto deliver = [&](std::string line) {
-    if (delivering) delivering = w.events->send(ChildEvent{kind, std::move(line), {}, {}});
+    if (!delivering) return;
+    batch_bytes += line.size();
+    batch.push_back(ChildEvent{kind, std::move(line), {}, {}});
+    if (batch.size() >= kBatchLines || batch_bytes >= kBatchBytes) flush();
+  };
+  // Errors follow the lines before them.
+  auto report = [&](ChildEvent ev) {
+    flush();
+    if (delivering) delivering = w.events->send(std::move(ev));
   };
   std::string buf(kReadChunk, '\0');
   bool woken = false;
@@ -197,7 +238,7 @@ void read_stream(Watch& w, int fd, ChildEvent::Kind kind) {
       if (errno == EINTR) continue;
       const int e = errno;
       if (lines.has_rest()) deliver(lines.take_rest());
-      if (delivering) delivering = w.events->send(ChildEvent{ChildEvent::Kind::Error, os_error_text(e), {}, {}});
+      report(ChildEvent{ChildEvent::Kind::Error, os_error_text(e), {}, {}});
       break;
     }
     if (r == 0) break;  // woken and nothing more to read now
@@ -208,16 +249,18 @@ void read_stream(Watch& w, int fd, ChildEvent::Kind kind) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n > 0) {
       lines.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)), deliver);
+      flush();
     } else if (n == 0) {
       break;
     } else if (errno != EINTR && errno != EAGAIN) {
       const int e = errno;
       if (lines.has_rest()) deliver(lines.take_rest());
-      if (delivering) delivering = w.events->send(ChildEvent{ChildEvent::Kind::Error, os_error_text(e), {}, {}});
+      report(ChildEvent{ChildEvent::Kind::Error, os_error_text(e), {}, {}});
       break;
     }
   }
   if (lines.has_rest()) deliver(lines.take_rest());
+  flush();
   std::lock_guard lock(w.m);
   ++w.readers_done;
   w.cv.notify_all();

@@ -1,7 +1,7 @@
 #pragma once
 // The child-process facility: runs a program without a shell, with piped standard input, output
 // and error. Per process two reader threads (stdout, stderr) and one waiter thread hand the
-// child's events to one consuming task through a queue that holds one event at a time.
+// child's events to one consuming task through a queue that holds one batch at a time.
 // Signals go through a pidfd, so a process id that was reaped and reused is never signalled.
 #include <sys/types.h>
 
@@ -29,8 +29,9 @@ struct ChildEvent {
   std::optional<int> signal;     // Terminated: the signal that ended it
 };
 
-// One consumer, several producer threads. Termination is always the last event; after it (or
-// after the facility gave up) next() answers nothing.
+// One consumer, several producer threads. Events cross in batches (the lines of one read at
+// most), one batch waiting at a time; the consumer takes them one by one, in order. Termination
+// is always the last event; after it (or after the facility gave up) next() answers nothing.
 class EventQueue {
  public:
   explicit EventQueue(asio::any_io_executor ex);
@@ -40,16 +41,20 @@ class EventQueue {
 
   runtime::Task<std::optional<ChildEvent>> next();
 
-  // Producer side: blocks the calling (non-runtime) thread while the queue is full. False once
-  // the queue is closed; the event is then dropped.
+  // Producer side: blocks the calling (non-runtime) thread while a batch waits. False once the
+  // queue is closed; the events are then dropped.
   bool send(ChildEvent ev);
+  bool send(std::vector<ChildEvent> batch);
   // Ends the stream; waiting producers give up and later events are dropped.
   void close();
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
-  bool finished_ = false;  // consumer side only
+  // Consumer side only: the batch being taken apart.
+  std::vector<ChildEvent> batch_;
+  std::size_t taken_ = 0;
+  bool finished_ = false;
 };
 
 // The process's pidfd, shared by the handle and the waiter; it outlives the reap, so signalling

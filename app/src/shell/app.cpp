@@ -86,15 +86,21 @@ class GtkShellApp final : public App {
     events_.emit(event, std::move(payload_json));
     return {};
   }
-  void post_to_main(std::function<void()> f) override {
-    auto* boxed = new std::function<void()>(std::move(f));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-          (*static_cast<std::function<void()>*>(p))();
-          return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  void post_to_main(std::function<void()> f) override { main_queue_->post(std::move(f)); }
+  // Each wake-up is one idle source, which keeps the queue alive until it has run.
+  static std::shared_ptr<MainQueue> make_main_queue() {
+    auto self = std::make_shared<std::weak_ptr<MainQueue>>();
+    auto queue = std::make_shared<MainQueue>([self] {
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer p) -> gboolean {
+            (*static_cast<std::shared_ptr<MainQueue>*>(p))->run();
+            return G_SOURCE_REMOVE;
+          },
+          new std::shared_ptr<MainQueue>(self->lock()), [](gpointer p) { delete static_cast<std::shared_ptr<MainQueue>*>(p); });
+    });
+    *self = queue;
+    return queue;
   }
   void show_main_window() override { on_main([](Window& w) { (void)w.show(); }); }
   void hide_main_window() override { on_main([](Window& w) { (void)w.hide(); }); }
@@ -272,6 +278,7 @@ class GtkShellApp final : public App {
   SetupHook setup_;
   WindowEventHook window_event_;
   RunEventHook run_hook_;
+  std::shared_ptr<MainQueue> main_queue_ = make_main_queue();
   EventQueue events_;
   GtkApplication* gtk_app_ = nullptr;
   std::unique_ptr<GtkWebWindow> window_;

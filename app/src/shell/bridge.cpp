@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "shell/core/js_literal.h"
 #include "shell/internal.h"
 
 namespace tavo::shell::detail {
@@ -99,11 +100,15 @@ class WebBridge final : public Bridge {
     webkit_script_message_reply_ref(reply);
     auto args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
     self->router_().handle(message["cmd"].get<std::string>(), args, [context, reply](Result<std::string> answer) {
+      // All ASCII, the engine takes the text in one copy, one byte a character.
       std::string envelope;
       if (answer.ok()) {
-        envelope = "{\"ok\":" + *answer + "}";
+        envelope.reserve(answer->size() + answer->size() / 16 + 8);
+        envelope.append("{\"ok\":");
+        append_ascii_json(envelope, *answer);
+        envelope.push_back('}');
       } else {
-        envelope = nlohmann::json{{"err", answer.error()}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        envelope = nlohmann::json{{"err", answer.error()}}.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
       }
       JSCValue* v = jsc_value_new_string(context, envelope.c_str());
       webkit_script_message_reply_return_value(reply, v);

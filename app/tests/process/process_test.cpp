@@ -154,7 +154,7 @@ TEST(Spawn, DeliversBothStreamsThenTerminationWithCodeOrSignal) {
   }
 }
 
-TEST(Spawn, TerminationComesAfterEveryLineOfAFlood) {
+TEST(Spawn, TerminationComesAfterEveryLineOfAFloodInOrder) {
   auto got = run("flood 20000\nerr tail\nexit 0");
   ASSERT_TRUE(got.termination);
   std::size_t out = 0, err = 0;
@@ -162,6 +162,13 @@ TEST(Spawn, TerminationComesAfterEveryLineOfAFlood) {
   EXPECT_EQ(out, 20000u);
   EXPECT_EQ(err, 1u);
   EXPECT_EQ(got.lines.size(), 20001u);
+  // Lines cross the queue in batches and still come one by one in the order written.
+  std::size_t next = 0;
+  for (auto& [k, l] : got.lines) {
+    if (k == Kind::Stdout) {
+      EXPECT_EQ(l, "[job] flood-" + std::to_string(next++) + " (stream)\n");
+    }
+  }
 }
 
 TEST(Spawn, AMissingOrNonExecutableProgramFailsWithTheOsText) {

@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <thread>
 
@@ -89,13 +90,28 @@ TEST(JsStringLiteral, EscapesEverythingThatCouldEndTheLiteralOrTheScript) {
       {"\x1f\x7f", R"("\u001f\u007f")"},
       {"sep\xE2\x80\xA8par\xE2\x80\xA9", R"("sep\u2028par\u2029")"},
       {"</script><script>alert(1)</script>", R"("</script><script>alert(1)</script>")"},
-      {"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80\""},
+      {"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80", R"("caf\u00e9 \u2014 \ud83d\ude00")"},
       {"bad\xFF", R"("bad\ufffd")"},
       {"cut\xE2\x80", R"("cut\ufffd\ufffd")"},
       {"overlong\xC0\xAF", R"("overlong\ufffd\ufffd")"},
       {"surrogate\xED\xA0\x80", R"("surrogate\ufffd\ufffd\ufffd")"},
   };
   for (const auto& c : cases) EXPECT_EQ(js_string_literal(c.in), c.out) << c.in;
+}
+
+TEST(JsStringLiteral, AsciiJsonEscapesOnlyWhatIsPastAscii) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {R"({"a":"x\"y","b":[1,2]})", R"({"a":"x\"y","b":[1,2]})"},
+      {"{\"k\":\"caf\xC3\xA9 \xE2\x80\x94 \xE2\x80\xA8 \xF0\x9F\x98\x80\"}", R"({"k":"caf\u00e9 \u2014 \u2028 \ud83d\ude00"})"},
+      {"\"\xFF\"", R"("\ufffd")"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "<";
+    append_ascii_json(out, c.in);
+    EXPECT_EQ(out, "<" + c.out) << c.in;
+  }
 }
 
 TEST(JsStringLiteral, DeliveryCallsTheOneFixedPageFunction) {
@@ -264,6 +280,29 @@ TEST(EventQueue, NodeStatesCoalesceLatestWinsOtherEventsKeepOrder) {
   ASSERT_EQ(posted.size(), 1u);
   run_posted();
   EXPECT_EQ(delivered.back(), (std::pair<std::string, std::string>{"node_state", "next"}));
+}
+
+TEST(MainQueue, WakesOnlyWhenNothingWaitsAndRunsEverythingInOrder) {
+  std::atomic<int> wakes{0};
+  MainQueue q([&] { ++wakes; });
+  std::vector<int> order;  // written on "the main thread" only
+  std::thread producer([&] {
+    for (int i = 0; i < 1000; ++i) q.post([&order, i] { order.push_back(i); });
+  });
+  producer.join();
+  EXPECT_EQ(wakes.load(), 1);
+  // A post from a running function waits for the next wake-up, after the rest of this batch.
+  q.post([&] { q.post([&order] { order.push_back(-1); }); });
+  q.post([&order] { order.push_back(1000); });
+  EXPECT_EQ(wakes.load(), 1);
+  q.run();
+  ASSERT_EQ(order.size(), 1001u);
+  for (int i = 0; i <= 1000; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+  EXPECT_EQ(wakes.load(), 2);
+  q.run();
+  EXPECT_EQ(order.back(), -1);
+  q.run();  // a wake-up with nothing posted is harmless
+  EXPECT_EQ(order.size(), 1002u);
 }
 
 }  // namespace

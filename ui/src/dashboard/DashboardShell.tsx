@@ -1,4 +1,4 @@
-import type { ReactNode } from 'react';
+import { memo, type ReactNode } from 'react';
 import type { AppConfig, EnvironmentReport, NodeState } from '../bridge/types';
 import { DEFAULT_GATEWAY_HOST } from '../constants';
 import { copyToClipboard, modelName, shortenMiddle } from '../format';
@@ -28,6 +28,67 @@ function WalletButton({ wallet }: { wallet: string | null }) {
   );
 }
 
+// The sidebar and the top bar take only the few values they show: a node state that changes
+// none of them (most output lines) renders neither.
+const Sidebar = memo(function Sidebar({
+  page,
+  onNavigate,
+  pill,
+  label,
+  wallet,
+  version,
+}: {
+  page: PageKey;
+  onNavigate: (page: PageKey) => void;
+  pill: string;
+  label: string;
+  wallet: string | null;
+  version: string;
+}) {
+  return (
+    <aside className="sidebar">
+      <div className="side-head">
+        <div className="wordmark">
+          TAVO<span className="small">NODE · COMPUTE GRID</span>
+        </div>
+      </div>
+      <nav className="nav">
+        {NAV_ITEMS.map((item) => (
+          <button
+            key={item.key}
+            type="button"
+            className={item.key === page ? 'nav-item active' : 'nav-item'}
+            aria-current={item.key === page ? 'page' : undefined}
+            onClick={() => onNavigate(item.key)}
+          >
+            <span className="glyph">{item.glyph}</span>
+            {item.label}
+          </button>
+        ))}
+      </nav>
+      <div className="side-foot">
+        <span className={pill} data-testid="sidebar-status">
+          <span className="dot" />
+          {label}
+        </span>
+        <WalletButton wallet={wallet} />
+        <div className="version muted mono">
+          v{version} · {DEFAULT_GATEWAY_HOST}
+        </div>
+      </div>
+    </aside>
+  );
+});
+
+const Topbar = memo(function Topbar({ title, chip }: { title: string; chip: string }) {
+  return (
+    <header className="topbar">
+      <h1 className="title">{title}</h1>
+      <div className="node-chip">{chip}</div>
+    </header>
+  );
+});
+
 export function DashboardShell({ page, onNavigate, node, config, env, children }: DashboardShellProps) {
   const status = sidebarStatus(node);
   const wallet = node.wallet ?? env?.wallet.pubkey ?? null;
@@ -35,44 +96,16 @@ export function DashboardShell({ page, onNavigate, node, config, env, children }
   const chipModel = node.phase === 'online' && node.model ? modelName(node.model) + ' · ' : '';
   return (
     <div className="shell">
-      <aside className="sidebar">
-        <div className="side-head">
-          <div className="wordmark">
-            TAVO<span className="small">NODE · COMPUTE GRID</span>
-          </div>
-        </div>
-        <nav className="nav">
-          {NAV_ITEMS.map((item) => (
-            <button
-              key={item.key}
-              type="button"
-              className={item.key === page ? 'nav-item active' : 'nav-item'}
-              aria-current={item.key === page ? 'page' : undefined}
-              onClick={() => onNavigate(item.key)}
-            >
-              <span className="glyph">{item.glyph}</span>
-              {item.label}
-            </button>
-          ))}
-        </nav>
-        <div className="side-foot">
-          <span className={status.pill} data-testid="sidebar-status">
-            <span className="dot" />
-            {status.label}
-          </span>
-          <WalletButton wallet={wallet} />
-          <div className="version muted mono">
-            v{env ? env.appVersion : '…'} · {DEFAULT_GATEWAY_HOST}
-          </div>
-        </div>
-      </aside>
+      <Sidebar
+        page={page}
+        onNavigate={onNavigate}
+        pill={status.pill}
+        label={status.label}
+        wallet={wallet}
+        version={env ? env.appVersion : '…'}
+      />
       <div className="main">
-        <header className="topbar">
-          <h1 className="title">{PAGE_TITLES[page]}</h1>
-          <div className="node-chip">
-            {chipModel}node {id ? shortenMiddle(id, 6, 4) : '—'}
-          </div>
-        </header>
+        <Topbar title={PAGE_TITLES[page]} chip={`${chipModel}node ${id ? shortenMiddle(id, 6, 4) : '—'}`} />
         <div className="content">{children}</div>
       </div>
     </div>

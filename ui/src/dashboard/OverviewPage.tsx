@@ -1,5 +1,5 @@
-import { useEffect, useRef, useState } from 'react';
-import type { AppConfig, Bridge, EnvironmentReport, Leaderboard, NodeState } from '../bridge/types';
+import { memo, useCallback, useEffect, useRef, useState } from 'react';
+import type { AppConfig, Bridge, DownloadProgress, EnvironmentReport, Leaderboard, LeaderboardEntry, NodeError, NodePhase, NodeState } from '../bridge/types';
 import { isRunning } from '../bridge/types';
 import { CONSOLE_ORIGIN, NODE_AGENT_LABEL } from '../constants';
 import { errorText } from '../errors';
@@ -39,31 +39,170 @@ function Stat({ k, v, small }: { k: string; v: string; small?: string }) {
   );
 }
 
-function NodeLog({ lines }: { lines: string[] }) {
-  const wrap = useRef<HTMLDetailsElement>(null);
+// Memoised on the lines, which the page keeps as the same array while they do not change. Its
+// text is in the page only while it is open: a closed log costs a state nothing but its count.
+const NodeLog = memo(function NodeLog({ lines }: { lines: string[] }) {
+  const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
   const frame = useRef(0);
-  const toEnd = () => {
-    const el = box.current;
-    if (el && wrap.current?.open) el.scrollTop = el.scrollHeight;
-  };
   // Every payload brings a new tail; follow it like a terminal. Reading the height forces a
   // layout, so it waits for the next frame: a burst of states costs one layout per frame.
   useEffect(() => {
-    if (!wrap.current?.open) return;
+    if (!open) return;
     cancelAnimationFrame(frame.current);
-    frame.current = requestAnimationFrame(toEnd);
-  }, [lines]);
+    frame.current = requestAnimationFrame(() => {
+      const el = box.current;
+      if (el) el.scrollTop = el.scrollHeight;
+    });
+  }, [open, lines]);
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
   return (
-    <details className="log-wrap" ref={wrap} onToggle={toEnd}>
+    <details className="log-wrap" onToggle={(e) => setOpen(e.currentTarget.open)}>
       <summary>NODE LOG ({lines.length})</summary>
-      <div className="log" ref={box}>
-        {lines.length > 0 ? lines.join('\n') : 'no output yet'}
-      </div>
+      {open && (
+        <div className="log" ref={box}>
+          {lines.length > 0
+            ? lines.map((l, i) => (
+                <div key={i} className="log-line">
+                  {i < lines.length - 1 ? l + '\n' : l}
+                </div>
+              ))
+            : 'no output yet'}
+        </div>
+      )}
     </details>
   );
-}
+});
+
+const StatusCard = memo(function StatusCard({
+  phase,
+  status,
+  uptime,
+  model,
+  id,
+  health,
+  download,
+  lastError,
+  cliNode,
+  running,
+  calling,
+  onStart,
+  onStop,
+}: {
+  phase: NodePhase;
+  status: string;
+  uptime: string | null;
+  model: string;
+  id: string;
+  health: number | null;
+  download: DownloadProgress | null;
+  lastError: NodeError | null;
+  cliNode: boolean;
+  running: boolean;
+  calling: boolean;
+  onStart: () => void;
+  onStop: () => void;
+}) {
+  const stopping = phase === 'stopping';
+  return (
+    <div className="card status-card">
+      <div className="row-between">
+        <span className={overviewPill(phase)} data-testid="overview-status">
+          <span className="dot" />
+          {status}
+        </span>
+        {uptime !== null && <span className="mono tiny muted">up {uptime}</span>}
+      </div>
+      <div className="kv-group">
+        <Kv k="Model" v={model} />
+        <Kv k="Node ID" v={id} />
+        {health !== null && <Kv k="Health" v={`${health}/100`} />}
+      </div>
+      {phase === 'downloading' && download && (
+        <div className="progress" role="progressbar" aria-valuenow={download.pct}>
+          <div className="bar" style={{ width: `${download.pct}%` }} />
+          <span className="pct">
+            {download.file} — {download.pct}%
+          </span>
+        </div>
+      )}
+      {lastError && (
+        <div className="notice notice-err">
+          <b>{lastError.code.replaceAll('_', ' ').toUpperCase()}</b>
+          {lastError.message}
+        </div>
+      )}
+      {!running && cliNode && (
+        <div className="notice notice-warn tiny">
+          <b>CLI NODE DETECTED</b>
+          {CLI_NODE_TEXT}
+        </div>
+      )}
+      {running ? (
+        <button type="button" className="btn btn-ink btn-block action" disabled={calling || stopping} onClick={onStop}>
+          {stopping ? 'STOPPING…' : 'STOP NODE'}
+        </button>
+      ) : (
+        <button type="button" className="btn btn-block action" disabled={calling} onClick={onStart}>
+          START NODE
+        </button>
+      )}
+    </div>
+  );
+});
+
+const Stats = memo(function Stats({
+  sessionRequests,
+  entry,
+  board,
+}: {
+  sessionRequests: number;
+  entry: LeaderboardEntry | null;
+  board?: Leaderboard | null;
+}) {
+  return (
+    <div className="cards4">
+      <Stat k="SESSION REQS" v={formatCount(sessionRequests)} />
+      <Stat k="LIFETIME REQS" v={entry ? formatCount(entry.requests) : '—'} />
+      <Stat k="LIFETIME TOKENS" v={entry ? formatCount(entry.tokens) : '—'} />
+      <Stat
+        k="GRID RANK"
+        v={entry ? `#${entry.rank}` : '—'}
+        small={board && entry ? ` / ${board.totals.nodes}` : undefined}
+      />
+    </div>
+  );
+});
+
+const Network = memo(function Network({ board, bridge }: { board?: Leaderboard | null; bridge: Bridge }) {
+  const open = (path: string) => {
+    bridge.openExternal(CONSOLE_ORIGIN + path).catch(() => {});
+  };
+  return (
+    <div className="card">
+      <div className="card-title row-between">
+        <span>NETWORK</span>
+        <span className="row">
+          <button type="button" className="link" onClick={() => open('/console/grid')}>
+            OPEN GRID →
+          </button>
+          <button type="button" className="link" onClick={() => open('/console')}>
+            CONSOLE →
+          </button>
+        </span>
+      </div>
+      {board ? (
+        <>
+          <Kv k="Nodes" v={`${board.totals.nodes} (${board.totals.online} online)`} />
+          <Kv k="Network requests" v={formatCount(board.totals.requests)} />
+          <Kv k="Operator earnings (all nodes)" v={formatUsd(board.totals.earningsMicro)} />
+        </>
+      ) : (
+        <div className="tiny mono">—</div>
+      )}
+    </div>
+  );
+});
 
 export function OverviewPage({ bridge, config, env, node, board }: OverviewPageProps) {
   const [calling, setCalling] = useState(false);
@@ -83,33 +222,26 @@ export function OverviewPage({ bridge, config, env, node, board }: OverviewPageP
     return () => timers.forEach(clearTimeout);
   }, []);
 
-  const showFlash = (text: string) => {
-    setFlash(text);
-    // Each flash has its own timer, so an earlier timer also clears a later flash.
-    const t = setTimeout(() => {
-      flashTimers.current.delete(t);
-      setFlash(null);
-    }, FLASH_MS);
-    flashTimers.current.add(t);
-  };
-
-  const act = async (call: () => Promise<unknown>) => {
+  const act = useCallback(async (call: () => Promise<unknown>) => {
     setCalling(true);
     try {
       await call();
     } catch (e) {
-      showFlash(errorText(e));
+      setFlash(errorText(e));
+      // Each flash has its own timer, so an earlier timer also clears a later flash.
+      const t = setTimeout(() => {
+        flashTimers.current.delete(t);
+        setFlash(null);
+      }, FLASH_MS);
+      flashTimers.current.add(t);
     } finally {
       setCalling(false);
     }
-  };
-
-  const open = (path: string) => {
-    bridge.openExternal(CONSOLE_ORIGIN + path).catch(() => {});
-  };
+  }, []);
+  const onStart = useCallback(() => act(() => bridge.startNode()), [act, bridge]);
+  const onStop = useCallback(() => act(() => bridge.stopNode()), [act, bridge]);
 
   const running = isRunning(node);
-  const stopping = node.phase === 'stopping';
   const id = ownNodeId(node, config);
   const entry = ownEntry(board, id);
   const shownModel = node.model ?? config.model;
@@ -117,97 +249,23 @@ export function OverviewPage({ bridge, config, env, node, board }: OverviewPageP
   return (
     <>
       {flash !== null && <div className="notice notice-lime tiny mono">{flash}</div>}
-
-      <div className="card status-card">
-        <div className="row-between">
-          <span className={overviewPill(node.phase)} data-testid="overview-status">
-            <span className="dot" />
-            {overviewStatus(node)}
-          </span>
-          {online && node.onlineSinceMs != null && (
-            <span className="mono tiny muted">up {formatUptime(node.onlineSinceMs, now)}</span>
-          )}
-        </div>
-        <div className="kv-group">
-          <Kv k="Model" v={shownModel ? modelName(shownModel) : 'auto (RAM-fit)'} />
-          <Kv k="Node ID" v={id ? shortenMiddle(id, 8, 4) : '—'} />
-          {entry && <Kv k="Health" v={`${entry.healthScore}/100`} />}
-        </div>
-        {node.phase === 'downloading' && node.download && (
-          <div className="progress" role="progressbar" aria-valuenow={node.download.pct}>
-            <div className="bar" style={{ width: `${node.download.pct}%` }} />
-            <span className="pct">
-              {node.download.file} — {node.download.pct}%
-            </span>
-          </div>
-        )}
-        {node.lastError && (
-          <div className="notice notice-err">
-            <b>{node.lastError.code.replaceAll('_', ' ').toUpperCase()}</b>
-            {node.lastError.message}
-          </div>
-        )}
-        {!running && env?.launchAgentActive && (
-          <div className="notice notice-warn tiny">
-            <b>CLI NODE DETECTED</b>
-            {CLI_NODE_TEXT}
-          </div>
-        )}
-        {running ? (
-          <button
-            type="button"
-            className="btn btn-ink btn-block action"
-            disabled={calling || stopping}
-            onClick={() => act(() => bridge.stopNode())}
-          >
-            {stopping ? 'STOPPING…' : 'STOP NODE'}
-          </button>
-        ) : (
-          <button
-            type="button"
-            className="btn btn-block action"
-            disabled={calling}
-            onClick={() => act(() => bridge.startNode())}
-          >
-            START NODE
-          </button>
-        )}
-      </div>
-
-      <div className="cards4">
-        <Stat k="SESSION REQS" v={formatCount(node.sessionRequests)} />
-        <Stat k="LIFETIME REQS" v={entry ? formatCount(entry.requests) : '—'} />
-        <Stat k="LIFETIME TOKENS" v={entry ? formatCount(entry.tokens) : '—'} />
-        <Stat
-          k="GRID RANK"
-          v={entry ? `#${entry.rank}` : '—'}
-          small={board && entry ? ` / ${board.totals.nodes}` : undefined}
-        />
-      </div>
-
-      <div className="card">
-        <div className="card-title row-between">
-          <span>NETWORK</span>
-          <span className="row">
-            <button type="button" className="link" onClick={() => open('/console/grid')}>
-              OPEN GRID →
-            </button>
-            <button type="button" className="link" onClick={() => open('/console')}>
-              CONSOLE →
-            </button>
-          </span>
-        </div>
-        {board ? (
-          <>
-            <Kv k="Nodes" v={`${board.totals.nodes} (${board.totals.online} online)`} />
-            <Kv k="Network requests" v={formatCount(board.totals.requests)} />
-            <Kv k="Operator earnings (all nodes)" v={formatUsd(board.totals.earningsMicro)} />
-          </>
-        ) : (
-          <div className="tiny mono">—</div>
-        )}
-      </div>
-
+      <StatusCard
+        phase={node.phase}
+        status={overviewStatus(node)}
+        uptime={online && node.onlineSinceMs != null ? formatUptime(node.onlineSinceMs, now) : null}
+        model={shownModel ? modelName(shownModel) : 'auto (RAM-fit)'}
+        id={id ? shortenMiddle(id, 8, 4) : '—'}
+        health={entry ? entry.healthScore : null}
+        download={node.download}
+        lastError={node.lastError}
+        cliNode={!!env?.launchAgentActive}
+        running={running}
+        calling={calling}
+        onStart={onStart}
+        onStop={onStop}
+      />
+      <Stats sessionRequests={node.sessionRequests} entry={entry} board={board} />
+      <Network board={board} bridge={bridge} />
       <NodeLog lines={node.logTail} />
     </>
   );

@@ -229,26 +229,40 @@ describe('OverviewPage', () => {
     expect(document.querySelector('.notice')).toBeNull();
   });
 
-  it('heads an empty log NODE LOG (0), closed, reading "no output yet"', () => {
+  const toggleLog = (open: boolean) =>
+    act(() => {
+      const details = document.querySelector('details')!;
+      details.open = open;
+      details.dispatchEvent(new Event('toggle'));
+    });
+
+  it('heads an empty log NODE LOG (0), closed and without its text, reading "no output yet" once open', () => {
     overview();
     expect(text('summary')).toBe('NODE LOG (0)');
     expect(document.querySelector('details')!.open).toBe(false);
+    expect(document.querySelector('.log')).toBeNull();
+    toggleLog(true);
     expect(text('.log')).toBe('no output yet');
+    toggleLog(false);
+    expect(document.querySelector('.log')).toBeNull();
   });
 
   it('shows the log oldest first and, while open, follows its end with each new tail', async () => {
     const { update } = overview({ node: { logTail: ['a', 'b'] } });
+    const nextFrame = () => act(() => new Promise((r) => requestAnimationFrame(() => r(undefined))));
+    update({ logTail: ['a', 'b', 'c'] });
+    expect(text('summary')).toBe('NODE LOG (3)');
+    expect(document.querySelector('.log')).toBeNull(); // closed: nothing to render or follow
+
+    toggleLog(true);
     const log = document.querySelector<HTMLElement>('.log')!;
     let scrolled = 0;
     let height = 500;
     Object.defineProperty(log, 'scrollHeight', { get: () => height });
     Object.defineProperty(log, 'scrollTop', { set: (v) => (scrolled = v), get: () => scrolled, configurable: true });
-    const nextFrame = () => act(() => new Promise((r) => requestAnimationFrame(() => r(undefined))));
-
-    update({ logTail: ['a', 'b', 'c'] });
     await nextFrame();
-    expect(scrolled).toBe(0); // closed: nothing to follow
-    document.querySelector('details')!.open = true;
+    expect(scrolled).toBe(500); // opened: at the end at once
+    expect(log.textContent).toBe('a\nb\nc');
     height = 600;
     update({ logTail: ['a', 'b', 'c', 'd'] });
     await nextFrame();

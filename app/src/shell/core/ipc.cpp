@@ -160,6 +160,26 @@ void IpcRouter::deliver(std::string_view event, std::string_view payload_json, s
   for (auto callback : callbacks) run_script_(delivery_script(callback, payload_json), each);
 }
 
+void MainQueue::post(std::function<void()> f) {
+  bool wake;
+  {
+    std::lock_guard lock(mu_);
+    wake = posted_.empty();
+    posted_.push_back(std::move(f));
+  }
+  if (wake) wake_();
+}
+
+void MainQueue::run() {
+  // A local batch: a posted function may run a nested main loop, which runs the next batch.
+  std::vector<std::function<void()>> batch;
+  {
+    std::lock_guard lock(mu_);
+    batch.swap(posted_);
+  }
+  for (auto& f : batch) f();
+}
+
 void EventQueue::emit(std::string_view event, std::string payload) {
   if (event == "node_state") {
     {

@@ -76,6 +76,23 @@ class IpcRouter {
   EventListeners listeners_;
 };
 
+// AppHandle::post_to_main for any thread: the functions run on the main thread in the order they
+// were posted, and the main thread is woken only when none is already waiting for it, so a burst of
+// posts costs one wake-up, not one each.
+class MainQueue {
+ public:
+  // `wake` asks the main thread to call run() once; it is called from the posting thread.
+  explicit MainQueue(std::function<void()> wake) : wake_(std::move(wake)) {}
+  void post(std::function<void()> f);
+  // Main thread: runs what was posted before the call; later posts wake the main thread again.
+  void run();
+
+ private:
+  std::function<void()> wake_;
+  std::mutex mu_;
+  std::vector<std::function<void()>> posted_;
+};
+
 // AppHandle::emit for any thread: each event is posted to the main thread, except that node states,
 // being full snapshots, are coalesced: while one waits for the main thread, or while the page has
 // not yet run the one before, a newer one replaces it. A burst of output thus costs the page one

@@ -26,29 +26,54 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
   return 0;
 }
 
-}  // namespace
+constexpr char kHex[] = "0123456789abcdef";
 
-std::string js_string_literal(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + 16);
-  out.push_back('"');
-  for (std::size_t i = 0; i < text.size();) {
+void append_u_escape(std::string& out, unsigned u) {
+  const char e[6] = {'\\', 'u', kHex[(u >> 12) & 0xF], kHex[(u >> 8) & 0xF], kHex[(u >> 4) & 0xF], kHex[u & 0xF]};
+  out.append(e, 6);
+}
+
+// The sequence of `n` bytes at s[i], valid UTF-8, as \u escapes (a surrogate pair past U+FFFF).
+void append_escaped_sequence(std::string& out, std::string_view s, std::size_t i, std::size_t n) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(s[i + k])); };
+  unsigned cp;
+  if (n == 2) cp = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+  else if (n == 3) cp = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+  else cp = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  if (cp < 0x10000) {
+    append_u_escape(out, cp);
+  } else {
+    cp -= 0x10000;
+    append_u_escape(out, 0xD800 + (cp >> 10));
+    append_u_escape(out, 0xDC00 + (cp & 0x3FF));
+  }
+}
+
+// Appends `text`'s bytes from `from` on; non-ASCII as \u escapes. With `quote`, also escapes what
+// would end or break a string literal; without, `text` is JSON and only non-ASCII is escaped.
+void append_ascii(std::string& out, std::string_view text, bool quote) {
+  std::size_t i = 0, run = 0;  // bytes [run, i) are still to be copied as they are
+  while (i < text.size()) {
     auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F && (!quote || (c != '"' && c != '\\'))) {
+      ++i;
+      continue;
+    }
+    if (c < 0x80 && !quote) {
+      ++i;
+      continue;
+    }
+    out.append(text.data() + run, i - run);
     if (c >= 0x80) {
       std::size_t n = utf8_sequence(text, i);
       if (n == 0) {
         out.append("\\ufffd");
-        ++i;
-        continue;
-      }
-      if (n == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-          (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-        out.append(static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
+        n = 1;
       } else {
-        out.append(text.substr(i, n));
+        append_escaped_sequence(out, text, i, n);
       }
       i += n;
+      run = i;
       continue;
     }
     switch (c) {
@@ -59,26 +84,38 @@ std::string js_string_literal(std::string_view text) {
       case '\t': out.append("\\t"); break;
       case '\b': out.append("\\b"); break;
       case '\f': out.append("\\f"); break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out.append("\\u00");
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+      default: append_u_escape(out, c);
     }
-    ++i;
+    run = ++i;
   }
+  out.append(text.data() + run, text.size() - run);
+}
+
+}  // namespace
+
+void append_js_string_literal(std::string& out, std::string_view text) {
   out.push_back('"');
+  append_ascii(out, text, true);
+  out.push_back('"');
+}
+
+std::string js_string_literal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  append_js_string_literal(out, text);
   return out;
 }
 
+void append_ascii_json(std::string& out, std::string_view json) { append_ascii(out, json, false); }
+
 std::string delivery_script(std::uint64_t callback_id, std::string_view payload_json) {
-  std::string s = "window.__TAVO_IPC__.__deliver(";
+  static constexpr std::string_view kHead = "window.__TAVO_IPC__.__deliver(";
+  std::string s;
+  s.reserve(kHead.size() + 24 + payload_json.size() + payload_json.size() / 16);
+  s.append(kHead);
   s.append(std::to_string(callback_id));
   s.push_back(',');
-  s.append(js_string_literal(payload_json));
+  append_js_string_literal(s, payload_json);
   s.append(");");
   return s;
 }

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# get_state through the real bridge: tavo-node-app runs under Xvfb with its window shown, the node
+# program has filled the state (300 log lines of 120 bytes, 200 jobs), and the page calls
+# get_state one call after another. Reference, in the same run: a built-in command that does
+# nothing (event|unlisten of no listener), the bridge's own round trip.
+# Goal: the mean get_state round trip within 1.5 ms. The last line is "PASS" or "FALLS SHORT".
+# usage: app/bench/get_state.sh [build dir] [calls]
+# The build must have the test hooks (-DTAVO_TEST_HOOKS=ON, as scripts/test.sh configures it).
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build}; calls=${2:-400}
+[[ $build = /* ]] || build=$root/$build
+if [ -z "${TAVO_BENCH_INNER:-}" ]; then exec env TAVO_BENCH_INNER=1 dbus-run-session -- bash "$0" "$build" "$calls" 2>/dev/null | grep -v "^SpiRegistry"; exit; fi
+work=$(mktemp -d)
+pids=()
+trap 'for p in "${pids[@]}"; do kill $p 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"' EXIT
+export HOME=$work/home GDK_BACKEND=x11 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1
+unset WAYLAND_DISPLAY
+mkdir -p "$HOME/.tavo-node"
+for n in $(seq 150 199); do [ -e /tmp/.X11-unix/X$n ] || { disp=$n; break; }; done
+Xvfb ":$disp" -screen 0 1400x1000x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
+for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$disp ] && break; sleep 0.1; done
+export DISPLAY=:$disp
+wait_for() { local end=$((SECONDS + $3)); while [ $SECONDS -lt $end ]; do grep -qE "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done; return 1; }
+
+mkdir "$work/bin"
+cp "$build/bin/tavo-node-app" "$work/bin/"
+cp "$build/bin/fake_node" "$work/bin/tavo-node"
+"$build/bin/tavo-node" wallet --keypair "$HOME/id.json" >/dev/null
+cat >"$HOME/.tavo-node/app.json" <<JSON
+{"onboarded": true, "walletBackedUp": true, "model": null,
+ "backend": {"kind": "byo", "url": "http://127.0.0.1:9", "localId": null},
+ "gateway": "ws://127.0.0.1:9", "keypairPath": "$HOME/id.json", "parallel": 1, "knownNodeId": null}
+JSON
+# 200 finished jobs, then 300 lines of about 120 bytes (one with an em dash, as the node writes
+# them), the last one the marker.
+{
+  for i in $(seq 0 199); do
+    printf 'out [job] job-%08x-4d2e-9a1b-%012d (stream)\n' $((0x3f2a9c00 + i)) $i
+    printf 'out [job] job-%08x-4d2e-9a1b-%012d completed in 1.2s (in 512 out 128 tok)\n' $((0x3f2a9c00 + i)) $i
+  done
+  echo "plain 298 120"
+  echo 'out [ws] registered as node-7f3c2a for llama-3.1-8b-instruct-q4_k_m \xe2\x80\x94 bond 100 TAVO'
+
+  echo "out filled-marker"
+  echo "hang"
+} >"$work/node.steps"
+export FAKE_NODE_SCRIPT=$work/node.steps
+
+cat >"$work/probe.js" <<JS
+(() => {
+  const post = (s) => window.webkit.messageHandlers.testlog.postMessage(s);
+  const ipc = window.__TAVO_IPC__;
+  const calls = $calls;
+  // The page's clock is coarse (a millisecond here): the mean of a run of calls.
+  const time = async (cmd, args) => {
+    const t0 = performance.now();
+    for (let i = 0; i < calls; i++) await ipc.invoke(cmd, args);
+    return (performance.now() - t0) / calls;
+  };
+  const filled = async () => {
+    for (;;) {
+      const s = await ipc.invoke('get_state');
+      if (s.jobs.length >= 200 && s.logTail.length >= 300 && s.logTail[s.logTail.length - 1].includes('filled-marker')) return s;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+  ipc.invoke('start_node').then(filled).then(async (s) => {
+    const bytes = JSON.stringify(s).length;
+    const trivial = await time('event|unlisten', { event: 'none', eventId: 0 });
+    const state = await time('get_state');
+    const trivial2 = await time('event|unlisten', { event: 'none', eventId: 0 });
+    post('result ' + [state, (trivial + trivial2) / 2, bytes, s.logTail.length, s.jobs.length].join(' '));
+  }, (e) => post('result failed ' + e));
+})();
+JS
+
+"$build/bin/sni_watcher" >"$work/watcher.log" 2>&1 & pids+=($!)
+wait_for "$work/watcher.log" '^watching' 5 || { echo "FALLS SHORT: the stand-in watcher did not start"; exit 1; }
+TAVO_TEST_PAGE_SCRIPT=$work/probe.js stdbuf -oL "$work/bin/tavo-node-app" >"$work/app.out" 2>"$work/app.err" & app=$!; pids+=($app)
+echo "goal: get_state with a full state (300 log lines of 120 bytes, 200 jobs) within 1.5 ms, mean of $calls calls"
+wait_for "$work/app.out" '^result' 120 || { echo "FALLS SHORT: no result within two minutes"; exit 1; }
+read -r st triv bytes lines jobs < <(sed -nE 's/^result (.*)/\1/p' "$work/app.out")
+[ "$st" = failed ] && { echo "FALLS SHORT: $(grep '^result' "$work/app.out")"; exit 1; }
+verdict=$(awk "BEGIN {print ($st <= 1.5) ? \"PASS\" : \"FALLS SHORT\"}")
+echo "state: $bytes bytes of JSON, $lines log lines, $jobs jobs"
+echo "reference: a built-in command that does nothing, $(printf %.2f "$triv") ms"
+echo "$verdict: get_state $(printf %.2f "$st") ms (goal <= 1.50 ms), $(awk "BEGIN {printf \"%.1f\", $st / $triv}") x the bridge's own round trip"
+kill $app; wait $app 2>/dev/null

@@ -1,0 +1,59 @@
+# A bare WebKitGTK window (the engine the application ships) loading the built page from a
+# custom scheme, as the application serves it, with a script injected at document start. Prints
+# every message the page posts to window.webkit.messageHandlers.bench; quits on one that starts
+# with "done". usage: webkit-page.py DIST SCRIPT
+import mimetypes
+import os
+import sys
+
+import gi
+
+gi.require_version("Gtk", "3.0")
+gi.require_version("WebKit2", "4.1")
+from gi.repository import Gio, GLib, Gtk, WebKit2  # noqa: E402
+
+dist, script = sys.argv[1], sys.argv[2]
+context = WebKit2.WebContext.new()
+
+
+def serve(request):
+    path = request.get_path().lstrip("/") or "index.html"
+    full = os.path.normpath(os.path.join(dist, path))
+    try:
+        with open(full, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        request.finish_error(GLib.Error(str(e)))
+        return
+    stream = Gio.MemoryInputStream.new_from_bytes(GLib.Bytes.new(data))
+    request.finish(stream, len(data), mimetypes.guess_type(full)[0] or "application/octet-stream")
+
+
+context.register_uri_scheme("bench", serve)
+security = context.get_security_manager()
+security.register_uri_scheme_as_secure("bench")
+security.register_uri_scheme_as_cors_enabled("bench")
+ucm = WebKit2.UserContentManager()
+with open(script) as f:
+    ucm.add_script(WebKit2.UserScript(f.read(), WebKit2.UserContentInjectedFrames.TOP_FRAME,
+                                      WebKit2.UserScriptInjectionTime.START, None, None))
+ucm.register_script_message_handler("bench")
+
+
+def got(_ucm, result):
+    line = result.get_js_value().to_string()
+    print(line, flush=True)
+    if line.startswith("done"):
+        Gtk.main_quit()
+
+
+ucm.connect("script-message-received::bench", got)
+view = WebKit2.WebView(web_context=context, user_content_manager=ucm)
+view.get_settings().set_enable_write_console_messages_to_stdout(True)
+window = Gtk.Window()
+window.set_default_size(1120, 780)
+window.add(view)
+window.show_all()
+view.load_uri("bench://localhost/index.html")
+GLib.timeout_add_seconds(300, lambda: (print("done timeout", flush=True), Gtk.main_quit()))
+Gtk.main()
