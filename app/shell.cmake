@@ -1,5 +1,6 @@
-# The desktop shell, the tray, start-up and the executable tavo-node-app (beside the stand-in
-# tavo-node in bin/), with the web interface and the manifest turned into constants at build time.
+# The desktop shell, the desktop hooks (tray menu actions, window and run events), start-up and
+# the executable tavo-node-app (beside the stand-in tavo-node in bin/), with the web interface and
+# the manifest turned into constants at build time.
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 find_program(NODE_EXECUTABLE node REQUIRED)
@@ -55,10 +56,10 @@ target_include_directories(tavo_app_data PUBLIC ${CMAKE_SOURCE_DIR}/app/src)
 target_link_libraries(tavo_app_data PUBLIC tavo_runtime)
 
 file(GLOB shell_srcs CONFIGURE_DEPENDS ${shell_src}/*.cpp)
-file(GLOB tray_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/app/src/tray/*.cpp)
-add_library(tavo_shell STATIC ${shell_srcs} ${tray_srcs})
+file(GLOB desktop_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/app/src/desktop/*.cpp)
+add_library(tavo_shell STATIC ${shell_srcs} ${desktop_srcs})
 target_compile_options(tavo_shell PRIVATE ${TAVO_WARNINGS})
-target_link_libraries(tavo_shell PUBLIC tavo_shell_core tavo_tray_tasks PkgConfig::GTK3 PkgConfig::WEBKIT)
+target_link_libraries(tavo_shell PUBLIC tavo_shell_core tavo_desktop_tasks PkgConfig::GTK3 PkgConfig::WEBKIT)
 if(TAVO_TEST_HOOKS)
   target_compile_definitions(tavo_shell PRIVATE TAVO_TEST_HOOKS=1)
 endif()

@@ -10,8 +10,8 @@
 namespace tavo::commands {
 namespace {
 
-using InlineBody = Result<JsonText> (*)(const nlohmann::json& args, AppHandle& app);
-using TaskBody = TaskAnswer (*)(AppHandle& app);
+using InlineBody = Result<JsonText> (*)(const nlohmann::json& args, const CommandContext& ctx);
+using TaskBody = TaskAnswer (*)(CommandContext ctx);
 
 struct Command {
   std::string_view name;
@@ -19,16 +19,16 @@ struct Command {
   TaskBody run_task;
 };
 
-// Inline bodies that take neither the arguments nor the handle.
+// Inline bodies that take neither the arguments nor the context.
 template <Result<JsonText> (*F)()>
-Result<JsonText> plain(const nlohmann::json&, AppHandle&) {
+Result<JsonText> plain(const nlohmann::json&, const CommandContext&) {
   return F();
 }
 template <Result<JsonText> (*F)(const nlohmann::json&)>
-Result<JsonText> with_args(const nlohmann::json& args, AppHandle&) {
+Result<JsonText> with_args(const nlohmann::json& args, const CommandContext&) {
   return F(args);
 }
-Result<JsonText> get_state_inline(const nlohmann::json&, AppHandle& app) { return get_state(app); }
+Result<JsonText> get_state_inline(const nlohmann::json&, const CommandContext& ctx) { return get_state(ctx); }
 
 constexpr std::array<Command, 15> kCommands{{
     {"get_state", get_state_inline, nullptr},
@@ -59,11 +59,11 @@ std::string failure_text(std::exception_ptr e) {
   }
 }
 
-runtime::Task<void> run_command_task(TaskBody body, AppHandle& app, Reply reply) {
+runtime::Task<void> run_command_task(TaskBody body, CommandContext ctx, Reply reply) {
   std::optional<Result<JsonText>> answer;
   std::exception_ptr failure;
   try {
-    auto result = co_await body(app);
+    auto result = co_await body(std::move(ctx));
     answer.emplace(std::move(result));
   } catch (...) {
     failure = std::current_exception();
@@ -74,7 +74,7 @@ runtime::Task<void> run_command_task(TaskBody body, AppHandle& app, Reply reply)
 
 }  // namespace
 
-void invoke_dispatch(std::string_view command, const nlohmann::json& args, AppHandle& app, Reply reply) {
+void invoke_dispatch(std::string_view command, const nlohmann::json& args, const CommandContext& ctx, Reply reply) {
   const Command* found = nullptr;
   for (const auto& c : kCommands) {
     if (c.name == command) {
@@ -87,12 +87,12 @@ void invoke_dispatch(std::string_view command, const nlohmann::json& args, AppHa
     return;
   }
   if (found->run_task != nullptr) {
-    runtime::spawn(run_command_task(found->run_task, app, std::move(reply)));
+    runtime::spawn(run_command_task(found->run_task, ctx, std::move(reply)));
     return;
   }
   std::optional<Result<JsonText>> answer;
   try {
-    answer.emplace(found->run_inline(args, app));
+    answer.emplace(found->run_inline(args, ctx));
   } catch (...) {
     answer.emplace(err(failure_text(std::current_exception())));
   }

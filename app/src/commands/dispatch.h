@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/context.h"
 #include "json/result.h"
-#include "runtime/app_handle.h"
 
 namespace tavo::commands {
 
@@ -23,8 +23,8 @@ struct JsonText {
 using Reply = std::function<void(Result<JsonText>)>;
 
 // Answers one of the application's fifteen commands; an unknown name is answered with the
-// command-not-found error. `app` outlives every task.
-void invoke_dispatch(std::string_view command, const nlohmann::json& args, AppHandle& app, Reply reply);
+// command-not-found error.
+void invoke_dispatch(std::string_view command, const nlohmann::json& args, const CommandContext& ctx, Reply reply);
 
 // The shell's own errors, each naming what the page got wrong.
 std::string command_not_found(std::string_view command);

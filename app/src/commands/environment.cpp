@@ -103,8 +103,8 @@ runtime::Task<Result<EnvironmentReport>> get_environment(AppHandle&) {
   co_return report;
 }
 
-TaskAnswer get_environment_command(AppHandle& app) {
-  auto report = co_await get_environment(app);
+TaskAnswer get_environment_command(CommandContext ctx) {
+  auto report = co_await get_environment(ctx.app);
   if (!report.ok()) co_return Err{report.take_error()};
   co_return JsonText{write_environment_report(*report)};
 }

@@ -14,10 +14,10 @@ TaskAnswer answer_with(runtime::Task<Result<nlohmann::json>> body) {
 
 }  // namespace
 
-TaskAnswer ensure_wallet_command(AppHandle&) { return answer_with(gateway_commands::ensure_wallet()); }
-TaskAnswer fetch_earnings_command(AppHandle&) { return answer_with(gateway_commands::fetch_earnings()); }
-TaskAnswer claim_earnings_command(AppHandle&) { return answer_with(gateway_commands::claim_earnings()); }
-TaskAnswer fetch_leaderboard_command(AppHandle&) { return answer_with(gateway_commands::fetch_leaderboard()); }
-TaskAnswer fetch_pricing_command(AppHandle&) { return answer_with(gateway_commands::fetch_pricing()); }
+TaskAnswer ensure_wallet_command(CommandContext) { return answer_with(gateway_commands::ensure_wallet()); }
+TaskAnswer fetch_earnings_command(CommandContext) { return answer_with(gateway_commands::fetch_earnings()); }
+TaskAnswer claim_earnings_command(CommandContext) { return answer_with(gateway_commands::claim_earnings()); }
+TaskAnswer fetch_leaderboard_command(CommandContext) { return answer_with(gateway_commands::fetch_leaderboard()); }
+TaskAnswer fetch_pricing_command(CommandContext) { return answer_with(gateway_commands::fetch_pricing()); }
 
 }  // namespace tavo::commands

@@ -8,16 +8,16 @@ namespace tavo::commands {
 
 using TaskAnswer = runtime::Task<Result<JsonText>>;
 
-TaskAnswer start_node_command(AppHandle& app);
-TaskAnswer stop_node_command(AppHandle& app);
-TaskAnswer ensure_wallet_command(AppHandle& app);
-TaskAnswer get_environment_command(AppHandle& app);
-TaskAnswer fetch_earnings_command(AppHandle& app);
-TaskAnswer claim_earnings_command(AppHandle& app);
-TaskAnswer fetch_leaderboard_command(AppHandle& app);
-TaskAnswer fetch_pricing_command(AppHandle& app);
+TaskAnswer start_node_command(CommandContext ctx);
+TaskAnswer stop_node_command(CommandContext ctx);
+TaskAnswer ensure_wallet_command(CommandContext ctx);
+TaskAnswer get_environment_command(CommandContext ctx);
+TaskAnswer fetch_earnings_command(CommandContext ctx);
+TaskAnswer claim_earnings_command(CommandContext ctx);
+TaskAnswer fetch_leaderboard_command(CommandContext ctx);
+TaskAnswer fetch_pricing_command(CommandContext ctx);
 
 // `get_state` runs inline but needs the supervisor, so it lives with the node commands.
-Result<JsonText> get_state(AppHandle& app);
+Result<JsonText> get_state(const CommandContext& ctx);
 
 }  // namespace tavo::commands

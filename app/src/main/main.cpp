@@ -13,7 +13,7 @@
 #include "shell/core/assets.h"
 #include "shell/core/manifest.h"
 #include "shell/shell.h"
-#include "tray/tray.h"
+#include "desktop/desktop.h"
 
 namespace {
 
@@ -62,19 +62,19 @@ int main(int argc, char** argv) {
   (void)jobs::jobs_path();
   jobs::trim_job_log();
   auto history = jobs::load_job_history();
-  // 4: the one supervisor, its first state holding that history.
+  // 4: the one supervisor, its first state holding that history. It is handed to the command
+  // surface and the tray actions; nothing else reaches it.
   node::NodeState initial;
   initial.jobs = std::move(history);
   auto node_supervisor = std::make_shared<supervisor::NodeSupervisor>(std::move(initial));
-  tray::set_node_control({supervisor::start_node, supervisor::stop_node, supervisor::kill_node});
 
   shell::Builder builder;
-  builder.plugin("process").plugin("opener").plugin("autostart");
-  builder.manage(node_supervisor);
-  builder.invoke_handler([](std::string_view command, const nlohmann::json& args, AppHandle& app, commands::Reply reply) {
-    commands::invoke_dispatch(command, args, app, std::move(reply));
-  });
-  builder.setup(tray::setup_app).on_window_event(tray::handle_window_event);
+  builder.invoke_handler(
+      [node_supervisor](std::string_view command, const nlohmann::json& args, AppHandle& app, commands::Reply reply) {
+        commands::invoke_dispatch(command, args, {app, node_supervisor}, std::move(reply));
+      });
+  builder.setup([node_supervisor](shell::App& app) { return desktop::setup_app(app, node_supervisor); });
+  builder.on_window_event(desktop::handle_window_event);
 
   shell::AppManifest manifest = manifest_on_thread();
   auto app = builder.build(manifest, argc, argv);
@@ -82,6 +82,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "error while building TAVO Node: %s\n", app.error().c_str());
     std::exit(101);
   }
-  supervisor::manage_supervisor(**app, node_supervisor);
-  shell::run(std::move(*app), tray::handle_run_event);
+  shell::run(std::move(*app), desktop::handle_run_event);
 }

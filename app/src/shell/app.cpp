@@ -63,7 +63,7 @@ class GtkWebWindow final : public Window {
 class GtkShellApp final : public App {
  public:
   GtkShellApp(AppManifest manifest, std::vector<std::string> args, Dispatch dispatch, SetupHook setup,
-              WindowEventHook window_event, std::map<std::type_index, std::shared_ptr<void>> states)
+              WindowEventHook window_event)
       : manifest_(manifest), args_(std::move(args)), dispatch_(std::move(dispatch)), setup_(std::move(setup)),
         window_event_(std::move(window_event)),
         events_([this](std::function<void()> f) { post_to_main(std::move(f)); },
@@ -77,9 +77,7 @@ class GtkShellApp final : public App {
                       done_after_interval(started, std::move(done));
                     });
                   }
-                }) {
-    states_ = std::move(states);
-  }
+                }) {}
 
   // AppHandle
   Result<void> emit(std::string_view event, std::string payload_json) override {
@@ -123,10 +121,10 @@ class GtkShellApp final : public App {
   Window* get_window(std::string_view label) override {
     return window_ && window_->label() == label ? window_.get() : nullptr;
   }
-  Result<void> add_tray(TraySpec spec) override {
-    auto tray = detail::make_tray(*this, std::move(spec));
-    if (!tray) return err(tray.take_error());
-    trays_.push_back(std::move(*tray));
+  Result<void> add_status_item(StatusItemSpec spec) override {
+    auto item = detail::make_status_item(*this, std::move(spec));
+    if (!item) return err(item.take_error());
+    status_items_.push_back(std::move(*item));
     return {};
   }
   const std::vector<std::string>& args() const override { return args_; }
@@ -284,19 +282,13 @@ class GtkShellApp final : public App {
   std::unique_ptr<GtkWebWindow> window_;
   std::unique_ptr<detail::Bridge> bridge_;
   std::unique_ptr<IpcRouter> router_;
-  std::vector<std::unique_ptr<detail::Tray>> trays_;
+  std::vector<std::unique_ptr<detail::StatusItem>> status_items_;
   bool started_ = false;
   int exit_code_ = -1;
 };
 
 }  // namespace
 
-Builder& Builder::plugin(std::string name) {
-  if (std::find(plugins_.begin(), plugins_.end(), name) != plugins_.end() || name == "core" || name == "event")
-    fault_ = "plugin " + name + " is already registered or its name is reserved";
-  plugins_.push_back(std::move(name));
-  return *this;
-}
 Builder& Builder::invoke_handler(Dispatch dispatch) {
   dispatch_ = std::move(dispatch);
   return *this;
@@ -311,13 +303,12 @@ Builder& Builder::on_window_event(WindowEventHook hook) {
 }
 
 Result<std::unique_ptr<App>> Builder::build(AppManifest manifest, int argc, char** argv) {
-  if (!fault_.empty()) return err(fault_);
   if (!find_asset(manifest.assets.table, std::string("/") + manifest.data->window.url))
     return err(std::string("the page ") + manifest.data->window.url + " is not among the embedded assets");
   std::vector<std::string> args(argv, argv + argc);
   // GTK must be usable before the loop starts; without a display this is where it fails.
   if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display");
-  return std::unique_ptr<App>(new GtkShellApp(manifest, std::move(args), dispatch_, setup_, window_event_, std::move(states_)));
+  return std::unique_ptr<App>(new GtkShellApp(manifest, std::move(args), dispatch_, setup_, window_event_));
 }
 
 void run(std::unique_ptr<App> app, RunEventHook hook) {

@@ -30,11 +30,11 @@ std::unique_ptr<Bridge> install_bridge(WebKitWebView* view, WebKitUserContentMan
 // Navigation only within the app origin; no new windows.
 void install_navigation_policy(WebKitWebView* view);
 
-class Tray {
+class StatusItem {
  public:
-  virtual ~Tray() = default;
+  virtual ~StatusItem() = default;
 };
-Result<std::unique_ptr<Tray>> make_tray(App& app, TraySpec spec);
+Result<std::unique_ptr<StatusItem>> make_status_item(App& app, StatusItemSpec spec);
 
 // Single instance without a session bus: an abstract Unix socket per user. Returns false when
 // another instance holds it (it has then been asked to reopen).

@@ -1,12 +1,11 @@
 #pragma once
 // The desktop shell: GtkApplication, the window "main" with its web view, the app protocol, the IPC
-// bridge and the tray icon. What the tray and start-up code see of it; no GTK type leaks out.
+// bridge and the tray icon (a StatusNotifierItem). What the desktop hooks and start-up code see of
+// it; no GTK type leaks out.
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <typeindex>
 #include <vector>
 
 #include "json/result.h"
@@ -44,7 +43,7 @@ struct RgbaImage {
 
 class App;
 
-struct TraySpec {
+struct StatusItemSpec {
   std::string id;
   RgbaImage image;
   bool template_image = false;
@@ -81,19 +80,10 @@ class App : public AppHandle {
   // The web-view window of that label, or none.
   virtual Window* get_window(std::string_view label) = 0;
   // The shell keeps the icon for the life of the application.
-  virtual Result<void> add_tray(TraySpec spec) = 0;
+  virtual Result<void> add_status_item(StatusItemSpec spec) = 0;
   // The process arguments, the program path first.
   virtual const std::vector<std::string>& args() const = 0;
   virtual const AppManifest& manifest() const = 0;
-
-  template <class T>
-  std::shared_ptr<T> state() const {
-    auto it = states_.find(typeid(T));
-    return it == states_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
-  }
-
- protected:
-  std::map<std::type_index, std::shared_ptr<void>> states_;
 };
 
 // 8-bit RGBA pixels of a PNG file, or the decoder's message.
@@ -105,13 +95,6 @@ using RunEventHook = std::function<void(App&, RunEvent)>;
 
 class Builder {
  public:
-  Builder& plugin(std::string name);
-  template <class T>
-  Builder& manage(std::shared_ptr<T> value) {
-    if (!states_.emplace(typeid(T), std::move(value)).second)
-      fault_ = "state of type " + std::string(typeid(T).name()) + " is already managed";
-    return *this;
-  }
   Builder& invoke_handler(Dispatch dispatch);
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowEventHook hook);
@@ -119,12 +102,9 @@ class Builder {
   Result<std::unique_ptr<App>> build(AppManifest manifest, int argc, char** argv);
 
  private:
-  std::vector<std::string> plugins_;
-  std::map<std::type_index, std::shared_ptr<void>> states_;
   Dispatch dispatch_;
   SetupHook setup_;
   WindowEventHook window_event_;
-  std::string fault_;
 };
 
 // Runs the event loop on the calling (main) thread; ends the process with the exit code asked for.

@@ -32,12 +32,11 @@ struct NodeCommands : ::testing::Test {
     sup->internals.discovery.find_llama_server = [] { return std::optional<std::string>("/opt/llama-server"); };
     sup->internals.program =
         process::Command{std::string(TAVO_TEST_BIN_DIR) + "/fake_node", {}, {"FAKE_NODE_STEPS=hang"}};
-    supervisor::manage_supervisor(app, sup);
   }
 
   std::vector<Answer> call(std::string_view command, const json& args = json::object()) {
     test::CallRecorder rec;
-    commands::invoke_dispatch(command, args, app, rec.reply());
+    commands::invoke_dispatch(command, args, {app, sup}, rec.reply());
     return rec.await();
   }
   std::string phase() {
@@ -54,7 +53,7 @@ TEST_F(NodeCommands, GetStateAnswersTheStateAsTheEventCarriesIt) {
   std::string expected;
   node::write_node_state(node::snapshot_node_state(sup->state), expected);
   test::CallRecorder rec;
-  invoke_dispatch("get_state", json::object(), app, rec.reply());
+  invoke_dispatch("get_state", json::object(), {app, sup}, rec.reply());
   ASSERT_EQ(rec.answers(), std::vector<Answer>{success(expected)}) << "answered before dispatch returned";
   EXPECT_EQ(json::parse(expected)["phase"], "stopped");
   EXPECT_EQ(json::parse(expected)["wallet"], "W4llet");

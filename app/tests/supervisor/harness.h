@@ -78,14 +78,13 @@ struct Harness {
     sup = std::make_shared<NodeSupervisor>();
     sup->internals.time_scale = time_scale;
     sup->internals.discovery.find_llama_server = [] { return std::optional<std::string>("/opt/llama-server"); };
-    manage_supervisor(app, sup);
     config::AppConfig cfg = config::default_config();
     cfg.backend = config::Backend::byo("http://127.0.0.1:9/v1/chat/completions", std::nullopt);
     EXPECT_TRUE(config::save_config(cfg).ok());
   }
   ~Harness() {
     // Leave no node program behind: stop, and wait for the termination to be handled.
-    tavo::test::run_task(stop_node(app));
+    tavo::test::run_task(stop_node(sup, app));
     wait_until([&] { return !child_registered(); }, 20s);
   }
 
@@ -94,8 +93,8 @@ struct Harness {
     sup->internals.program = process::Command{std::string(TAVO_TEST_BIN_DIR) + "/fake_node", {},
                                               {"FAKE_NODE_STEPS=" + std::move(steps)}};
   }
-  Result<void> start() { return tavo::test::run_task(start_node(app)); }
-  void stop() { tavo::test::run_task(stop_node(app)); }
+  Result<void> start() { return tavo::test::run_task(start_node(sup, app)); }
+  void stop() { tavo::test::run_task(stop_node(sup, app)); }
   NodeState state() const { return node::snapshot_node_state(sup->state); }
   bool child_registered() const {
     std::lock_guard lock(sup->child_lock);

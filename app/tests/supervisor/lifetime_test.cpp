@@ -34,7 +34,7 @@ TEST(StartNode, AStopDuringTheBackEndProbeWinsAndNothingSpawns) {
     h.sup->internals.discovery.probe_lm_studio = [lm] { return lm->probe(); };
     ASSERT_TRUE(config::save_config(config::default_config()).ok());  // Auto: no llama-server, so the probe
 
-    auto started = tavo::test::spawn_future(start_node(h.app));
+    auto started = tavo::test::spawn_future(start_node(h.sup, h.app));
     ASSERT_TRUE(Harness::wait_until([&] { return lm->asked.load(); }));
     if (stop) {
       h.stop();
@@ -111,11 +111,11 @@ TEST(StopNode, WhatTheNodeStartedEndsWithIt) {
     const pid_t gc = tavo::test::await_pid(gc_file);
     ASSERT_GT(gc, 0);
     h.stop();
-    if (c.kill_node) kill_node(h.app);
+    if (c.kill_node) kill_node(*h.sup);
     EXPECT_TRUE(tavo::test::await_gone(gc));
     if (c.node_holds_out) {
       EXPECT_FALSE(tavo::test::process_gone(node_pid));
-      kill_node(h.app);
+      kill_node(*h.sup);
     }
     EXPECT_TRUE(tavo::test::await_gone(node_pid));
     EXPECT_TRUE(h.wait_phase(NodePhase::stopped));
@@ -125,7 +125,7 @@ TEST(StopNode, WhatTheNodeStartedEndsWithIt) {
 
 TEST(StopNode, KillNodeWithoutANodeDoesNothing) {
   Harness h;
-  kill_node(h.app);
+  kill_node(*h.sup);
   EXPECT_EQ(h.app.count(), 0u);
   EXPECT_EQ(h.state().phase, NodePhase::stopped);
 }

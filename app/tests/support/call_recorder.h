@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands/dispatch.h"
+#include "node/supervisor/supervisor.h"
 
 namespace tavo::test {
 
@@ -82,14 +83,15 @@ class EventLog : public AppHandle {
 inline std::vector<Answer> call_inline(std::string_view command, const nlohmann::json& args = nlohmann::json::object()) {
   EventLog app;
   CallRecorder rec;
-  commands::invoke_dispatch(command, args, app, rec.reply());
+  commands::invoke_dispatch(command, args, {app, std::make_shared<supervisor::NodeSupervisor>()}, rec.reply());
   return rec.answers();
 }
 
 // One task call, awaited.
 inline std::vector<Answer> call_task(std::string_view command, AppHandle& app) {
   CallRecorder rec;
-  commands::invoke_dispatch(command, nlohmann::json::object(), app, rec.reply());
+  commands::invoke_dispatch(command, nlohmann::json::object(), {app, std::make_shared<supervisor::NodeSupervisor>()},
+                            rec.reply());
   return rec.await();
 }
 

@@ -11,44 +11,11 @@ namespace tavo::supervisor {
 
 namespace {
 
-struct Registry {
-  std::mutex m;
-  std::vector<std::pair<AppHandle*, std::shared_ptr<NodeSupervisor>>> entries;
-};
-
-Registry& registry() {
-  static auto* r = new Registry;  // outlives every task, like the supervisor itself
-  return *r;
-}
-
 std::chrono::steady_clock::duration scaled(const NodeSupervisor& s, std::chrono::steady_clock::duration d) {
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(d * s.internals.time_scale);
 }
 
 }  // namespace
-
-void manage_supervisor(AppHandle& app, std::shared_ptr<NodeSupervisor> supervisor) {
-  auto& r = registry();
-  std::lock_guard lock(r.m);
-  for (auto& [a, s] : r.entries) {
-    if (a == &app) {
-      s = std::move(supervisor);
-      return;
-    }
-  }
-  r.entries.emplace_back(&app, std::move(supervisor));
-}
-
-std::shared_ptr<NodeSupervisor> supervisor(AppHandle& app) {
-  auto& r = registry();
-  std::lock_guard lock(r.m);
-  for (auto& [a, s] : r.entries)
-    if (a == &app) return s;
-  // Start-up registers one before anything can ask; never answer with none.
-  auto s = std::make_shared<NodeSupervisor>();
-  r.entries.emplace_back(&app, s);
-  return s;
-}
 
 bool is_fatal_error_code(std::string_view code) {
   for (auto c : FATAL_ERROR_CODES)
@@ -123,8 +90,7 @@ Result<void> spawn_node(const std::shared_ptr<NodeSupervisor>& s, AppHandle& app
   return {};
 }
 
-runtime::Task<Result<void>> start_node(AppHandle& app) {
-  auto s = supervisor(app);
+runtime::Task<Result<void>> start_node(std::shared_ptr<NodeSupervisor> s, AppHandle& app) {
   const std::uint64_t stops_before = s->stops;
   auto cfg = config::load_config();
   if (!cfg) co_return Err{cfg.take_error()};
@@ -159,8 +125,7 @@ runtime::Task<Result<void>> start_node(AppHandle& app) {
   co_return Result<void>{};
 }
 
-runtime::Task<void> stop_node(AppHandle& app) {
-  auto s = supervisor(app);
+runtime::Task<void> stop_node(std::shared_ptr<NodeSupervisor> s, AppHandle& app) {
   std::unique_lock child_lock(s->child_lock);
   if (has_running_child(*s)) {
     const pid_t pid = s->child->pid();
@@ -188,10 +153,9 @@ runtime::Task<void> force_kill_task(std::shared_ptr<NodeSupervisor> s, pid_t pid
   if (has_running_child(*s) && s->child->pid() == pid) s->child->pidfd()->send_group(SIGKILL);
 }
 
-void kill_node(AppHandle& app) {
-  auto s = supervisor(app);
-  std::lock_guard child_lock(s->child_lock);
-  if (has_running_child(*s)) s->child->pidfd()->send_group(SIGKILL);
+void kill_node(NodeSupervisor& s) {
+  std::lock_guard child_lock(s.child_lock);
+  if (has_running_child(s)) s.child->pidfd()->send_group(SIGKILL);
 }
 
 }  // namespace tavo::supervisor

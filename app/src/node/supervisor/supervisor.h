@@ -75,17 +75,13 @@ class NodeSupervisor {
   SupervisorInternals internals;
 };
 
-// Registers the application's one supervisor (done once by start-up).
-void manage_supervisor(AppHandle& app, std::shared_ptr<NodeSupervisor> supervisor);
-// A new shared reference to the application's supervisor.
-std::shared_ptr<NodeSupervisor> supervisor(AppHandle& app);
-
 // The node program's `start` command line for these settings, or the missing back-end's message.
 runtime::Task<Result<std::vector<std::string>>> node_start_args(const config::AppConfig& cfg,
                                                                 const Discovery& discovery);
 
-runtime::Task<Result<void>> start_node(AppHandle& app);
-runtime::Task<void> stop_node(AppHandle& app);
+// The one supervisor is built by start-up and handed to every caller.
+runtime::Task<Result<void>> start_node(std::shared_ptr<NodeSupervisor> s, AppHandle& app);
+runtime::Task<void> stop_node(std::shared_ptr<NodeSupervisor> s, AppHandle& app);
 
 // The caller holds the child lock.
 bool has_running_child(const NodeSupervisor& s);
@@ -94,7 +90,7 @@ Result<void> spawn_node(const std::shared_ptr<NodeSupervisor>& s, AppHandle& app
                         const std::vector<std::string>& args);
 runtime::Task<void> force_kill_task(std::shared_ptr<NodeSupervisor> s, pid_t pid);
 // SIGKILL to the registered node program and its process group, if one runs (the tray's quit).
-void kill_node(AppHandle& app);
+void kill_node(NodeSupervisor& s);
 
 runtime::Task<void> run_node_events(std::shared_ptr<process::EventQueue> events,
                                     std::shared_ptr<NodeSupervisor> s, AppHandle& app);

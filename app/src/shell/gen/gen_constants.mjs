@@ -49,7 +49,7 @@ const id = m.identity, w = m.window;
 
 writeFileSync(outPath, `// Generated from app/manifest.json and app/icons by gen_constants.mjs; do not edit.
 #include "shell/core/manifest.h"
-#include "tray/tray.h"
+#include "desktop/desktop.h"
 
 namespace tavo::shell {
 namespace {
@@ -71,9 +71,9 @@ const ManifestData kManifest = {
 
 }  // namespace tavo::shell
 
-namespace tavo::tray {
+namespace tavo::desktop {
 const unsigned char TRAY_ICON_PNG[${tray.length}] = {
 ${bytes(tray)}};
 const std::size_t TRAY_ICON_PNG_SIZE = ${tray.length};
-}  // namespace tavo::tray
+}  // namespace tavo::desktop
 `);

@@ -1,6 +1,6 @@
-#include "tray/tray.h"
+#include "desktop/desktop.h"
 
-namespace tavo::tray {
+namespace tavo::desktop {
 namespace {
 
 void show_and_focus(shell::App& app) {
@@ -26,28 +26,30 @@ bool started_hidden(const std::vector<std::string>& args) {
   return false;
 }
 
-Result<void> setup_app(shell::App& app) {
+Result<void> setup_app(shell::App& app, std::shared_ptr<supervisor::NodeSupervisor> node) {
   auto image = shell::decode_png_rgba(TRAY_ICON_PNG, TRAY_ICON_PNG_SIZE);
   if (!image) return err(image.take_error());
-  shell::TraySpec spec;
+  shell::StatusItemSpec spec;
   spec.id = "tavo-tray";
   spec.image = std::move(*image);
   spec.template_image = true;
   spec.tooltip = "TAVO Node";
   spec.menu = tray_menu();
   spec.menu_on_left_click = false;
-  spec.on_menu = handle_tray_menu;
+  spec.on_menu = [node = std::move(node)](shell::App& a, const shell::MenuEvent& event) {
+    handle_tray_menu({a, node}, event);
+  };
   spec.on_icon = handle_tray_icon;
-  TAVO_TRY(app.add_tray(std::move(spec)));
+  TAVO_TRY(app.add_status_item(std::move(spec)));
   if (!started_hidden(app.args())) show_and_focus(app);
   return {};
 }
 
-void handle_tray_menu(shell::App& app, const shell::MenuEvent& event) {
-  if (event.id == "open") show_main_window(app);
-  else if (event.id == "start") runtime::spawn(tray_start_task(app));
-  else if (event.id == "stop") runtime::spawn(tray_stop_task(app));
-  else if (event.id == "quit") runtime::spawn(tray_quit_task(app));
+void handle_tray_menu(const commands::CommandContext& ctx, const shell::MenuEvent& event) {
+  if (event.id == "open") show_main_window(ctx.app);
+  else if (event.id == "start") runtime::spawn(tray_start_task(ctx));
+  else if (event.id == "stop") runtime::spawn(tray_stop_task(ctx));
+  else if (event.id == "quit") runtime::spawn(tray_quit_task(ctx));
 }
 
 void handle_tray_icon(shell::App& app, const shell::TrayIconEvent& event) {
@@ -74,4 +76,4 @@ void handle_run_event(shell::App& app, shell::RunEvent event) {
   if (event == shell::RunEvent::Reopen) show_and_focus(app);
 }
 
-}  // namespace tavo::tray
+}  // namespace tavo::desktop

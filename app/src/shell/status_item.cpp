@@ -50,11 +50,11 @@ constexpr const char* kIntrospection = R"XML(<node>
  </interface>
 </node>)XML";
 
-class SniTray final : public Tray {
+class DbusStatusItem final : public StatusItem {
  public:
-  SniTray(App& app, TraySpec spec) : app_(app), spec_(std::move(spec)) {}
+  DbusStatusItem(App& app, StatusItemSpec spec) : app_(app), spec_(std::move(spec)) {}
 
-  ~SniTray() override {
+  ~DbusStatusItem() override {
     if (watch_) g_bus_unwatch_name(watch_);
     if (own_) g_bus_unown_name(own_);
     if (bus_) {
@@ -121,14 +121,14 @@ class SniTray final : public Tray {
   }
 
   static void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer self_ptr) {
-    auto* self = static_cast<SniTray*>(self_ptr);
+    auto* self = static_cast<DbusStatusItem*>(self_ptr);
     g_dbus_connection_call(bus, kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", self->name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                            nullptr, nullptr);
     self->show_status_icon(false);
   }
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self_ptr) {
-    static_cast<SniTray*>(self_ptr)->show_status_icon(true);
+    static_cast<DbusStatusItem*>(self_ptr)->show_status_icon(true);
   }
 
   GVariant* pixmaps() const {
@@ -189,7 +189,7 @@ class SniTray final : public Tray {
 
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar* iface, const gchar* method,
                       GVariant* params, GDBusMethodInvocation* call, gpointer self_ptr) {
-    auto* self = static_cast<SniTray*>(self_ptr);
+    auto* self = static_cast<DbusStatusItem*>(self_ptr);
     std::string_view m(method);
     if (std::string_view(iface) == "org.kde.StatusNotifierItem") {
       g_dbus_method_invocation_return_value(call, nullptr);
@@ -268,7 +268,7 @@ class SniTray final : public Tray {
 
   static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar* iface, const gchar* property,
                                    GError** error, gpointer self_ptr) {
-    auto* self = static_cast<SniTray*>(self_ptr);
+    auto* self = static_cast<DbusStatusItem*>(self_ptr);
     std::string_view p(property);
     if (std::string_view(iface) == "com.canonical.dbusmenu") {
       if (p == "Version") return g_variant_new_uint32(3);
@@ -310,11 +310,11 @@ class SniTray final : public Tray {
       g_object_unref(pixbuf);
       gtk_status_icon_set_tooltip_text(status_icon_, spec_.tooltip.c_str());
       g_signal_connect(status_icon_, "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer self) {
-                         static_cast<SniTray*>(self)->icon_event(TrayIconEvent::Kind::Click, MouseButton::Left);
+                         static_cast<DbusStatusItem*>(self)->icon_event(TrayIconEvent::Kind::Click, MouseButton::Left);
                        }),
                        this);
       g_signal_connect(status_icon_, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer self) {
-                         auto* tray = static_cast<SniTray*>(self);
+                         auto* tray = static_cast<DbusStatusItem*>(self);
                          tray->icon_event(TrayIconEvent::Kind::Click, MouseButton::Right);
                          gtk_menu_popup_at_pointer(GTK_MENU(tray->gtk_menu()), nullptr);
                        }),
@@ -335,7 +335,7 @@ class SniTray final : public Tray {
       if (!e.separator) {
         g_object_set_data(G_OBJECT(item), "tavo-index", GSIZE_TO_POINTER(i));
         g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* it, gpointer self) {
-                           static_cast<SniTray*>(self)->menu_event(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(it), "tavo-index")));
+                           static_cast<DbusStatusItem*>(self)->menu_event(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(it), "tavo-index")));
                          }),
                          this);
       }
@@ -346,7 +346,7 @@ class SniTray final : public Tray {
   }
 
   App& app_;
-  TraySpec spec_;
+  StatusItemSpec spec_;
   GDBusConnection* bus_ = nullptr;
   GDBusNodeInfo* info_ = nullptr;
   std::vector<guint> registrations_;
@@ -361,13 +361,13 @@ class SniTray final : public Tray {
 
 }  // namespace
 
-Result<std::unique_ptr<Tray>> make_tray(App& app, TraySpec spec) {
+Result<std::unique_ptr<StatusItem>> make_status_item(App& app, StatusItemSpec spec) {
   if (spec.image.width <= 0 || spec.image.rgba.size() != static_cast<std::size_t>(spec.image.width) * spec.image.height * 4)
     return err("the tray image is empty or malformed");
-  auto tray = std::make_unique<SniTray>(app, std::move(spec));
+  auto tray = std::make_unique<DbusStatusItem>(app, std::move(spec));
   auto r = tray->start();
   if (!r) return err(r.take_error());
-  return std::unique_ptr<Tray>(std::move(tray));
+  return std::unique_ptr<StatusItem>(std::move(tray));
 }
 
 }  // namespace tavo::shell::detail

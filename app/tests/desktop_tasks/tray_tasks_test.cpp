@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
+#include "supervisor/harness.h"
 #include "support/process_probe.h"
-#include "tray/tasks/tray_tasks.h"
+#include "desktop/tasks/tray_tasks.h"
 
 namespace tavo::supervisor::test {
 namespace {
@@ -33,11 +33,9 @@ class TrayApp : public CountingApp {
 using Calls = std::vector<std::string>;
 
 struct TrayHarness : Harness {
-  TrayHarness() : Harness(10.0), tray_app(*new TrayApp) {  // never freed, like the harness's own
-    manage_supervisor(tray_app, sup);
-    tray::set_node_control({start_node, stop_node, kill_node});
-  }
-  ~TrayHarness() { tray::set_node_control({}); }
+  TrayHarness() : Harness(10.0), tray_app(*new TrayApp) {}  // never freed, like the harness's own
+  // What the menu hands a tray task: the application handle and the one supervisor.
+  commands::CommandContext ctx() { return {tray_app, sup}; }
   // Runs a tray task to its end; returns what it printed on standard error.
   std::string run(runtime::Task<void> task) {
     testing::internal::CaptureStderr();
@@ -54,17 +52,17 @@ struct TrayHarness : Harness {
 TEST(TrayTasks, StartStopAndQuitDriveTheNode) {
   TrayHarness h;
   h.script("run " + h.counter + "\nout up\nhang");
-  EXPECT_EQ(h.run(tray::tray_start_task(h.tray_app)), "");
+  EXPECT_EQ(h.run(desktop::tray_start_task(h.ctx())), "");
   ASSERT_TRUE(h.wait_log("up"));
   EXPECT_TRUE(h.child_registered());
   EXPECT_EQ(h.tray_app.calls(), Calls{});
 
   // A second start fails: the message goes to standard error and the window comes up.
-  EXPECT_EQ(h.run(tray::tray_start_task(h.tray_app)), "[tray] start failed: node is already running\n");
+  EXPECT_EQ(h.run(desktop::tray_start_task(h.ctx())), "[tray] start failed: node is already running\n");
   EXPECT_EQ(h.tray_app.calls(), (Calls{"show", "focus"}));
   EXPECT_EQ(h.runs(), 1);
 
-  EXPECT_EQ(h.run(tray::tray_stop_task(h.tray_app)), "");
+  EXPECT_EQ(h.run(desktop::tray_stop_task(h.ctx())), "");
   EXPECT_TRUE(h.wait_phase(NodePhase::stopped));
   EXPECT_TRUE(Harness::wait_until([&] { return !h.child_registered(); }));
 }
@@ -74,15 +72,15 @@ TEST(TrayTasks, QuitStopsWaitsAndKillsWhatIsLeftThenExits) {
   TrayHarness h;
   const std::string gc_file = h.home / "gc";
   h.script("ignore-term\ngrandchild " + gc_file + "\nout up\nhang");
-  EXPECT_EQ(h.run(tray::tray_start_task(h.tray_app)), "");
+  EXPECT_EQ(h.run(desktop::tray_start_task(h.ctx())), "");
   ASSERT_TRUE(h.wait_log("up"));
   const pid_t node = h.node_pid();
   const pid_t gc = tavo::test::await_pid(gc_file);
   ASSERT_GT(gc, 0);
 
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(h.run(tray::tray_quit_task(h.tray_app)), "");
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, tray::QUIT_DELAY);
+  EXPECT_EQ(h.run(desktop::tray_quit_task(h.ctx())), "");
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, desktop::QUIT_DELAY);
   EXPECT_EQ(h.tray_app.calls(), Calls{"exit 0"});
   EXPECT_TRUE(tavo::test::await_gone(node));
   EXPECT_TRUE(tavo::test::await_gone(gc));
@@ -90,13 +88,14 @@ TEST(TrayTasks, QuitStopsWaitsAndKillsWhatIsLeftThenExits) {
   if (!tavo::test::process_gone(gc)) ::kill(gc, SIGKILL);
 }
 
-TEST(TrayTasks, WithoutNodeControlStartFailsAndQuitStillExits) {
+TEST(TrayTasks, QuitWithoutANodeStopsAndExits) {
   TrayHarness h;
-  tray::set_node_control({});
-  EXPECT_EQ(h.run(tray::tray_start_task(h.tray_app)), "[tray] start failed: node control is not installed\n");
-  EXPECT_EQ(h.run(tray::tray_stop_task(h.tray_app)), "");
-  EXPECT_EQ(h.run(tray::tray_quit_task(h.tray_app)), "");
-  EXPECT_EQ(h.tray_app.calls(), (Calls{"show", "focus", "exit 0"}));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(h.run(desktop::tray_quit_task(h.ctx())), "");
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, desktop::QUIT_DELAY);
+  EXPECT_EQ(h.tray_app.calls(), Calls{"exit 0"});
+  EXPECT_EQ(h.state().phase, NodePhase::stopped);
+  EXPECT_FALSE(h.child_registered());
 }
 
 }  // namespace

@@ -1,2 +1,0 @@
-# The tray tasks run against the real supervisor.
-target_link_libraries(supervisor_tests PRIVATE tavo_tray_tasks)
