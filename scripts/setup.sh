@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libasio-dev nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev libbrotli-dev ca-certificates
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
   libcpp-httplib-dev
   xvfb xauth xdotool imagemagick dbus dbus-x11 chromium python3-gi gir1.2-webkit2-4.1
   nodejs npm

@@ -53,8 +53,7 @@ void handle_tray_menu(const commands::CommandContext& ctx, const shell::MenuEven
 }
 
 void handle_tray_icon(shell::App& app, const shell::TrayIconEvent& event) {
-  using K = shell::TrayIconEvent::Kind;
-  if (event.kind != K::Click || event.button != shell::MouseButton::Left || event.state != shell::ButtonState::Up) return;
+  if (event.button != shell::MouseButton::Left) return;
   auto* w = app.get_window("main");
   if (!w) return;
   auto visible = w->is_visible();
@@ -67,7 +66,6 @@ void handle_tray_icon(shell::App& app, const shell::TrayIconEvent& event) {
 }
 
 void handle_window_event(shell::Window& window, shell::WindowEvent& event) {
-  if (event.kind != shell::WindowEvent::Kind::CloseRequested) return;
   (void)window.hide();
   event.prevent_close();
 }

@@ -1,7 +1,6 @@
 #include "node/output_line.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace tavo::node {
 namespace {
@@ -218,12 +217,6 @@ std::string_view trim_white_space(std::string_view s) {
     end -= w;
   }
   return s.substr(begin, end - begin);
-}
-
-std::uint64_t unix_time_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }
 
 void finish_job(NodeState& s, std::string_view id, std::uint64_t nowMs, bool ok, std::optional<std::uint64_t> inTok,

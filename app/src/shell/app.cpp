@@ -227,17 +227,14 @@ class GtkShellApp final : public App {
     window_ = std::make_unique<GtkWebWindow>(wc.label, window);
     g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                        auto* app = static_cast<GtkShellApp*>(self);
-                       WindowEvent ev{WindowEvent::Kind::CloseRequested};
+                       WindowEvent ev;
                        if (app->window_event_ && app->window_) app->window_event_(*app->window_, ev);
                        return ev.close_prevented;
                      }),
                      this);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                        auto* app = static_cast<GtkShellApp*>(self);
-                       if (!app->window_) return;
-                       WindowEvent ev{WindowEvent::Kind::Destroyed};
-                       if (app->window_event_) app->window_event_(*app->window_, ev);
-                       app->window_->forget();
+                       if (app->window_) app->window_->forget();
                      }),
                      this);
     std::string url = std::string(detail::kAppPrefix) + wc.url;

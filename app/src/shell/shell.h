@@ -20,12 +20,10 @@ struct MenuEvent {
 };
 
 enum class MouseButton { Left, Right, Middle };
-enum class ButtonState { Up, Down };
+// A click on the tray icon, reported once the button has gone up; hosts report no other pointer
+// event over the icon.
 struct TrayIconEvent {
-  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
-  Kind kind;
   MouseButton button;
-  ButtonState state;
 };
 
 struct MenuEntry {
@@ -66,9 +64,8 @@ class Window {
   virtual Result<bool> is_visible() = 0;
 };
 
+// The one window event the hooks act on: a request to close the window.
 struct WindowEvent {
-  enum class Kind { CloseRequested, Focused, Moved, Resized, Destroyed };
-  Kind kind;
   bool close_prevented = false;
   void prevent_close() { close_prevented = true; }
 };

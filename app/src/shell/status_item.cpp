@@ -113,8 +113,8 @@ class DbusStatusItem final : public StatusItem {
     icon_name_ = name;
   }
 
-  void icon_event(TrayIconEvent::Kind kind, MouseButton button) {
-    if (spec_.on_icon) spec_.on_icon(app_, TrayIconEvent{kind, button, ButtonState::Up});
+  void icon_event(MouseButton button) {
+    if (spec_.on_icon) spec_.on_icon(app_, TrayIconEvent{button});
   }
   void menu_event(std::size_t index) {
     if (index < spec_.menu.size() && !spec_.menu[index].separator && spec_.on_menu) spec_.on_menu(app_, MenuEvent{spec_.menu[index].id});
@@ -193,9 +193,9 @@ class DbusStatusItem final : public StatusItem {
     std::string_view m(method);
     if (std::string_view(iface) == "org.kde.StatusNotifierItem") {
       g_dbus_method_invocation_return_value(call, nullptr);
-      if (m == "Activate") self->icon_event(TrayIconEvent::Kind::Click, MouseButton::Left);
-      else if (m == "SecondaryActivate") self->icon_event(TrayIconEvent::Kind::Click, MouseButton::Middle);
-      else if (m == "ContextMenu") self->icon_event(TrayIconEvent::Kind::Click, MouseButton::Right);
+      if (m == "Activate") self->icon_event(MouseButton::Left);
+      else if (m == "SecondaryActivate") self->icon_event(MouseButton::Middle);
+      else if (m == "ContextMenu") self->icon_event(MouseButton::Right);
       return;
     }
     if (m == "GetLayout") {
@@ -310,12 +310,12 @@ class DbusStatusItem final : public StatusItem {
       g_object_unref(pixbuf);
       gtk_status_icon_set_tooltip_text(status_icon_, spec_.tooltip.c_str());
       g_signal_connect(status_icon_, "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer self) {
-                         static_cast<DbusStatusItem*>(self)->icon_event(TrayIconEvent::Kind::Click, MouseButton::Left);
+                         static_cast<DbusStatusItem*>(self)->icon_event(MouseButton::Left);
                        }),
                        this);
       g_signal_connect(status_icon_, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer self) {
                          auto* tray = static_cast<DbusStatusItem*>(self);
-                         tray->icon_event(TrayIconEvent::Kind::Click, MouseButton::Right);
+                         tray->icon_event(MouseButton::Right);
                          gtk_menu_popup_at_pointer(GTK_MENU(tray->gtk_menu()), nullptr);
                        }),
                        this);
