@@ -9,32 +9,24 @@ set(shell_src ${CMAKE_SOURCE_DIR}/app/src/shell)
 set(shell_gen ${CMAKE_BINARY_DIR}/generated)
 file(MAKE_DIRECTORY ${shell_gen})
 
-# The embedded asset set: the web interface's build when it has its embedder, else our boot page.
+# The embedded asset set: the web interface's build.
 set(ui_dir ${CMAKE_SOURCE_DIR}/ui)
 set(embedded_cpp ${shell_gen}/embedded_assets.cpp)
-if(EXISTS ${ui_dir}/package.json AND EXISTS ${ui_dir}/scripts/embed.mjs)
-  find_program(NPM_EXECUTABLE npm REQUIRED)
-  file(GLOB_RECURSE ui_srcs CONFIGURE_DEPENDS ${ui_dir}/src/* ${ui_dir}/public/*)
-  file(GLOB ui_top CONFIGURE_DEPENDS ${ui_dir}/index.html ${ui_dir}/vite.config.* ${ui_dir}/tsconfig*.json
-       ${ui_dir}/package.json ${ui_dir}/package-lock.json)
-  add_custom_command(OUTPUT ${shell_gen}/ui-build.stamp
-    COMMAND ${NPM_EXECUTABLE} --prefix ${ui_dir} run build
-    COMMAND ${CMAKE_COMMAND} -E touch ${shell_gen}/ui-build.stamp
-    DEPENDS ${ui_srcs} ${ui_top}
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-    COMMENT "Building the web interface into dist/" VERBATIM)
-  add_custom_command(OUTPUT ${embedded_cpp}
-    COMMAND ${NODE_EXECUTABLE} ui/scripts/embed.mjs dist ${embedded_cpp}
-    DEPENDS ${shell_gen}/ui-build.stamp ${ui_dir}/scripts/embed.mjs
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-    COMMENT "Embedding dist/" VERBATIM)
-else()
-  file(GLOB_RECURSE fallback_page CONFIGURE_DEPENDS ${shell_src}/gen/fallback/*)
-  add_custom_command(OUTPUT ${embedded_cpp}
-    COMMAND ${NODE_EXECUTABLE} ${shell_src}/gen/embed_fallback.mjs ${shell_src}/gen/fallback ${embedded_cpp}
-    DEPENDS ${fallback_page} ${shell_src}/gen/embed_fallback.mjs
-    COMMENT "Embedding the boot page" VERBATIM)
-endif()
+find_program(NPM_EXECUTABLE npm REQUIRED)
+file(GLOB_RECURSE ui_srcs CONFIGURE_DEPENDS ${ui_dir}/src/* ${ui_dir}/public/*)
+file(GLOB ui_top CONFIGURE_DEPENDS ${ui_dir}/index.html ${ui_dir}/vite.config.* ${ui_dir}/tsconfig*.json
+     ${ui_dir}/package.json ${ui_dir}/package-lock.json)
+add_custom_command(OUTPUT ${shell_gen}/ui-build.stamp
+  COMMAND ${NPM_EXECUTABLE} --prefix ${ui_dir} run build
+  COMMAND ${CMAKE_COMMAND} -E touch ${shell_gen}/ui-build.stamp
+  DEPENDS ${ui_srcs} ${ui_top}
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+  COMMENT "Building the web interface into dist/" VERBATIM)
+add_custom_command(OUTPUT ${embedded_cpp}
+  COMMAND ${NODE_EXECUTABLE} ui/scripts/embed.mjs dist ${embedded_cpp}
+  DEPENDS ${shell_gen}/ui-build.stamp ${ui_dir}/scripts/embed.mjs
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+  COMMENT "Embedding dist/" VERBATIM)
 
 # The manifest, the decoded 32x32 window icon and the tray mark's PNG bytes.
 set(constants_cpp ${shell_gen}/app_constants.cpp)
@@ -69,19 +61,15 @@ add_executable(tavo-node-app ${main_srcs})
 target_compile_options(tavo-node-app PRIVATE ${TAVO_WARNINGS})
 target_link_libraries(tavo-node-app PRIVATE tavo_shell tavo_app_data tavo_core)
 set_target_properties(tavo-node-app PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-if(TARGET tavo-node)
-  add_dependencies(tavo-node-app tavo-node)
-endif()
+add_dependencies(tavo-node-app tavo-node)
 
 # Display-free shell tests; the whole application is tested by scripts/test-app.sh.
 file(GLOB shell_test_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/app/tests/shell/*.cpp)
-if(shell_test_srcs)
-  add_executable(shell_tests ${shell_test_srcs})
-  target_compile_options(shell_tests PRIVATE ${TAVO_WARNINGS})
-  target_link_libraries(shell_tests PRIVATE tavo_shell_core tavo_app_data tavo_test_support GTest::gtest_main PkgConfig::BROTLI)
-  set_target_properties(shell_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-  gtest_discover_tests(shell_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
-endif()
+add_executable(shell_tests ${shell_test_srcs})
+target_compile_options(shell_tests PRIVATE ${TAVO_WARNINGS})
+target_link_libraries(shell_tests PRIVATE tavo_shell_core tavo_app_data tavo_test_support GTest::gtest_main PkgConfig::BROTLI)
+set_target_properties(shell_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+gtest_discover_tests(shell_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 # Helpers of scripts/test-app.sh: a stand-in StatusNotifierWatcher and a window-close request.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 add_executable(sni_watcher ${CMAKE_SOURCE_DIR}/app/tests/shell/fixtures/sni_watcher.c)

@@ -99,31 +99,27 @@ else
   failed_stages+=("tsan build"); total_failed=$((total_failed + 1))
 fi
 
-if [ -f ui/package.json ]; then
-  stage "web interface tests"
-  log=$(mktemp)
-  (cd ui && npm test --silent) 2>&1 | tee "$log"
-  rc=${PIPESTATUS[0]}
-  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -1)
-  p=$(cut -d' ' -f1 <<<"${line:-0 passed, 1 failed}"); f=$(cut -d' ' -f3 <<<"${line:-0 passed, 1 failed}")
-  total_passed=$((total_passed + p)); total_failed=$((total_failed + f))
-  [ "$rc" -eq 0 ] || failed_stages+=("ui")
-  while IFS= read -r t; do failed_tests+=("ui: $t"); done < <(sed -nE 's/^ *(FAIL|×) +(.*)$/\2/p' "$log" | sort -u)
-  rm -f "$log"
-fi
+stage "web interface tests"
+log=$(mktemp)
+(cd ui && npm test --silent) 2>&1 | tee "$log"
+rc=${PIPESTATUS[0]}
+line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -1)
+p=$(cut -d' ' -f1 <<<"${line:-0 passed, 1 failed}"); f=$(cut -d' ' -f3 <<<"${line:-0 passed, 1 failed}")
+total_passed=$((total_passed + p)); total_failed=$((total_failed + f))
+[ "$rc" -eq 0 ] || failed_stages+=("ui")
+while IFS= read -r t; do failed_tests+=("ui: $t"); done < <(sed -nE 's/^ *(FAIL|×) +(.*)$/\2/p' "$log" | sort -u)
+rm -f "$log"
 
-if [ -x scripts/test-app.sh ]; then
-  stage "whole application under Xvfb"
-  log=$(mktemp)
-  scripts/test-app.sh build 2>&1 | tee "$log"
-  rc=${PIPESTATUS[0]}
-  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -1)
-  p=$(cut -d' ' -f1 <<<"${line:-0 passed, 1 failed}"); f=$(cut -d' ' -f3 <<<"${line:-0 passed, 1 failed}")
-  total_passed=$((total_passed + p)); total_failed=$((total_failed + f))
-  [ "$rc" -eq 0 ] || failed_stages+=("app")
-  while IFS= read -r t; do failed_tests+=("app: $t"); done < <(sed -nE 's/^FAIL (.*)$/\1/p' "$log")
-  rm -f "$log"
-fi
+stage "whole application under Xvfb"
+log=$(mktemp)
+scripts/test-app.sh build 2>&1 | tee "$log"
+rc=${PIPESTATUS[0]}
+line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -1)
+p=$(cut -d' ' -f1 <<<"${line:-0 passed, 1 failed}"); f=$(cut -d' ' -f3 <<<"${line:-0 passed, 1 failed}")
+total_passed=$((total_passed + p)); total_failed=$((total_failed + f))
+[ "$rc" -eq 0 ] || failed_stages+=("app")
+while IFS= read -r t; do failed_tests+=("app: $t"); done < <(sed -nE 's/^FAIL (.*)$/\1/p' "$log")
+rm -f "$log"
 
 echo
 if [ ${#failed_stages[@]} -gt 0 ]; then echo "failed stages: ${failed_stages[*]}"; fi
