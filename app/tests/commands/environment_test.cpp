@@ -103,7 +103,7 @@ TEST(EnvironmentTest, GetEnvironmentThroughTheDispatcher) {
   tools.script("llama-server", "exit 0");
   test::ScopedEnv path("PATH", test::path_with(tools.path()));
   const std::string address = make_keypair(home / ".config/solana/id.json");
-  test::EventLog app;
+  test::FakeAppHandle app;
 
   const auto answers = test::call_task("get_environment", app);
   ASSERT_EQ(answers.size(), 1u);

@@ -14,7 +14,7 @@ using test::Answer;
 TEST(GatewayTasksTest, AnswerTheBodysValueOrMessageUnchanged) {
   test::ScratchDir home;
   test::ScopedEnv env("HOME", home.path());
-  test::EventLog app;
+  test::FakeAppHandle app;
 
   // The stand-in node program creates the keypair and prints its address.
   const auto wallet = test::call_task("ensure_wallet", app);

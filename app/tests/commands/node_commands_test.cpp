@@ -22,7 +22,7 @@ struct NodeCommands : ::testing::Test {
   test::ScratchDir home;
   test::ScopedEnv env{"HOME", home.path()};
   // Node tasks may outlive the test body, so the handle is never freed.
-  test::EventLog& app = *new test::EventLog;
+  test::FakeAppHandle& app = *new test::FakeAppHandle;
   std::shared_ptr<supervisor::NodeSupervisor> sup;
 
   void SetUp() override {

@@ -10,30 +10,10 @@
 namespace tavo::supervisor::test {
 namespace {
 
-// Also records the window requests and the exit request that the tray tasks make.
-class TrayApp : public CountingApp {
- public:
-  void show_main_window() override { record("show"); }
-  void focus_main_window() override { record("focus"); }
-  void exit(int code) override { record("exit " + std::to_string(code)); }
-  std::vector<std::string> calls() const {
-    std::lock_guard lock(m_);
-    return calls_;
-  }
-
- private:
-  void record(std::string call) {
-    std::lock_guard lock(m_);
-    calls_.push_back(std::move(call));
-  }
-  mutable std::mutex m_;
-  std::vector<std::string> calls_;
-};
-
 using Calls = std::vector<std::string>;
 
 struct TrayHarness : Harness {
-  TrayHarness() : Harness(10.0), tray_app(*new TrayApp) {}  // never freed, like the harness's own
+  TrayHarness() : Harness(10.0), tray_app(*new CountingApp) {}  // never freed, like the harness's own
   // What the menu hands a tray task: the application handle and the one supervisor.
   commands::CommandContext ctx() { return {tray_app, sup}; }
   // Runs a tray task to its end; returns what it printed on standard error.
@@ -46,7 +26,13 @@ struct TrayHarness : Harness {
     std::lock_guard lock(sup->child_lock);
     return sup->child ? sup->child->pid() : 0;
   }
-  TrayApp& tray_app;
+  // The window requests, then the exit requests, that the tray tasks made.
+  std::vector<std::string> calls() const {
+    auto calls = tray_app.window_calls();
+    for (int code : tray_app.exit_codes()) calls.push_back("exit " + std::to_string(code));
+    return calls;
+  }
+  CountingApp& tray_app;
 };
 
 TEST(TrayTasks, StartStopAndQuitDriveTheNode) {
@@ -55,11 +41,11 @@ TEST(TrayTasks, StartStopAndQuitDriveTheNode) {
   EXPECT_EQ(h.run(desktop::tray_start_task(h.ctx())), "");
   ASSERT_TRUE(h.wait_log("up"));
   EXPECT_TRUE(h.child_registered());
-  EXPECT_EQ(h.tray_app.calls(), Calls{});
+  EXPECT_EQ(h.calls(), Calls{});
 
   // A second start fails: the message goes to standard error and the window comes up.
   EXPECT_EQ(h.run(desktop::tray_start_task(h.ctx())), "[tray] start failed: node is already running\n");
-  EXPECT_EQ(h.tray_app.calls(), (Calls{"show", "focus"}));
+  EXPECT_EQ(h.calls(), (Calls{"show", "focus"}));
   EXPECT_EQ(h.runs(), 1);
 
   EXPECT_EQ(h.run(desktop::tray_stop_task(h.ctx())), "");
@@ -81,7 +67,7 @@ TEST(TrayTasks, QuitStopsWaitsAndKillsWhatIsLeftThenExits) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(h.run(desktop::tray_quit_task(h.ctx())), "");
   EXPECT_GE(std::chrono::steady_clock::now() - t0, desktop::QUIT_DELAY);
-  EXPECT_EQ(h.tray_app.calls(), Calls{"exit 0"});
+  EXPECT_EQ(h.calls(), Calls{"exit 0"});
   EXPECT_TRUE(tavo::test::await_gone(node));
   EXPECT_TRUE(tavo::test::await_gone(gc));
   EXPECT_TRUE(h.wait_phase(NodePhase::stopped));
@@ -93,7 +79,7 @@ TEST(TrayTasks, QuitWithoutANodeStopsAndExits) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(h.run(desktop::tray_quit_task(h.ctx())), "");
   EXPECT_GE(std::chrono::steady_clock::now() - t0, desktop::QUIT_DELAY);
-  EXPECT_EQ(h.tray_app.calls(), Calls{"exit 0"});
+  EXPECT_EQ(h.calls(), Calls{"exit 0"});
   EXPECT_EQ(h.state().phase, NodePhase::stopped);
   EXPECT_FALSE(h.child_registered());
 }

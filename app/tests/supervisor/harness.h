@@ -17,6 +17,7 @@
 #include "config/config.h"
 #include "node/node_state.h"
 #include "node/supervisor/supervisor.h"
+#include "support/fake_app_handle.h"
 #include "support/run_task.h"
 #include "support/scratch_dir.h"
 
@@ -26,10 +27,11 @@ using namespace std::chrono_literals;
 using node::NodePhase;
 using node::NodeState;
 
-// Counts emits and keeps the latest payloads; a hook sees each emit as it happens, and an emit is
-// counted only once its hook has returned.
-class CountingApp : public AppHandle {
+// The shared fake, with what the supervisor tests read: a hook sees each emit as it happens, an
+// emit is counted only once its hook has returned, and the newest node states are kept.
+class CountingApp : public tavo::test::FakeAppHandle {
  public:
+  CountingApp() { keep_last(64); }
   Result<void> emit(std::string_view event, std::string payload) override {
     std::function<void(const std::string&)> hook;
     {
@@ -37,29 +39,10 @@ class CountingApp : public AppHandle {
       hook = on_emit_;
     }
     if (hook) hook(payload);
-    std::lock_guard lock(m_);
-    ++count_;
-    if (event == "node_state") {
-      last_.push_back(std::move(payload));
-      if (last_.size() > 64) last_.erase(last_.begin());
-    }
-    return {};
+    return FakeAppHandle::emit(event, std::move(payload));
   }
-  void post_to_main(std::function<void()> f) override { f(); }
-  void show_main_window() override {}
-  void hide_main_window() override {}
-  void focus_main_window() override {}
-  bool main_window_visible() override { return false; }
-  void exit(int) override {}
-
-  std::size_t count() const {
-    std::lock_guard lock(m_);
-    return count_;
-  }
-  std::vector<std::string> last() const {
-    std::lock_guard lock(m_);
-    return last_;
-  }
+  std::size_t count() const { return emitted(); }
+  std::vector<std::string> last() const { return payloads("node_state"); }
   void on_emit(std::function<void(const std::string&)> hook) {
     std::lock_guard lock(m_);
     on_emit_ = std::move(hook);
@@ -67,8 +50,6 @@ class CountingApp : public AppHandle {
 
  private:
   mutable std::mutex m_;
-  std::size_t count_ = 0;
-  std::vector<std::string> last_;
   std::function<void(const std::string&)> on_emit_;
 };
 

@@ -11,6 +11,7 @@
 
 #include "commands/dispatch.h"
 #include "node/supervisor/supervisor.h"
+#include "support/fake_app_handle.h"
 
 namespace tavo::test {
 
@@ -55,33 +56,9 @@ class CallRecorder {
   std::vector<Answer> answers_;
 };
 
-// An AppHandle that keeps the emitted events; window calls do nothing.
-class EventLog : public AppHandle {
- public:
-  Result<void> emit(std::string_view event, std::string payload) override {
-    std::lock_guard lock(m_);
-    events_.emplace_back(std::string(event), std::move(payload));
-    return {};
-  }
-  void post_to_main(std::function<void()> f) override { f(); }
-  void show_main_window() override {}
-  void hide_main_window() override {}
-  void focus_main_window() override {}
-  bool main_window_visible() override { return false; }
-  void exit(int) override {}
-  std::vector<std::pair<std::string, std::string>> events() const {
-    std::lock_guard lock(m_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex m_;
-  std::vector<std::pair<std::string, std::string>> events_;
-};
-
 // One inline call: dispatches and gives back every answer recorded by the time it returned.
 inline std::vector<Answer> call_inline(std::string_view command, const nlohmann::json& args = nlohmann::json::object()) {
-  EventLog app;
+  FakeAppHandle app;
   CallRecorder rec;
   commands::invoke_dispatch(command, args, {app, std::make_shared<supervisor::NodeSupervisor>()}, rec.reply());
   return rec.answers();

@@ -1,6 +1,7 @@
 #pragma once
-// A recording AppHandle for tests: keeps every emitted event, every function posted to the main
-// thread (run them with run_posted) and every window call. Safe to use from several threads.
+// The recording AppHandle of every test: keeps the emitted events (all, or the newest few), every
+// function posted to the main thread (run them with run_posted), every window call and every exit
+// request. Safe to use from several threads.
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -22,7 +23,9 @@ class FakeAppHandle : public AppHandle {
   Result<void> emit(std::string_view event, std::string payload_json) override {
     std::lock_guard lock(m_);
     if (emit_failure_) return err(*emit_failure_);
+    ++emitted_;
     events_.push_back({std::string(event), std::move(payload_json)});
+    if (keep_ && events_.size() > *keep_) events_.erase(events_.begin());
     return {};
   }
   void post_to_main(std::function<void()> f) override {
@@ -45,6 +48,11 @@ class FakeAppHandle : public AppHandle {
   void fail_emits(std::optional<std::string> message) {
     std::lock_guard lock(m_);
     emit_failure_ = std::move(message);
+  }
+  // Keeps only the newest `n` events from now on (a flood of full node states would fill memory).
+  void keep_last(std::size_t n) {
+    std::lock_guard lock(m_);
+    keep_ = n;
   }
   void set_window_visible(bool visible) {
     std::lock_guard lock(m_);
@@ -77,6 +85,11 @@ class FakeAppHandle : public AppHandle {
       if (e.name == event) out.push_back(e.payload);
     return out;
   }
+  // Every successful emit so far, kept or not.
+  std::size_t emitted() const {
+    std::lock_guard lock(m_);
+    return emitted_;
+  }
   std::size_t posted_count() const {
     std::lock_guard lock(m_);
     return posted_.size();
@@ -99,6 +112,8 @@ class FakeAppHandle : public AppHandle {
 
   mutable std::mutex m_;
   std::optional<std::string> emit_failure_;
+  std::optional<std::size_t> keep_;
+  std::size_t emitted_ = 0;
   std::vector<Event> events_;
   std::vector<std::function<void()>> posted_;
   std::vector<std::string> window_calls_;
