@@ -40,11 +40,37 @@ TEST(GatewayHttpBase, Table) {
   for (auto& c : cases) EXPECT_EQ(gateway_http_base(c.origin), c.base) << c.origin;
 }
 
-TEST(GatewayClient, SettingsAreFixed) {
-  auto o = gateway_client_options();
-  EXPECT_EQ(o.user_agent, "tavo-node-app/0.2.0");
-  EXPECT_EQ(o.accept, "*/*");
-  EXPECT_EQ(o.max_redirects, 10);
+TEST(GatewayClient, TheGatewaySeesTheProductAndMayRedirectTenTimes) {
+  // /hop/N redirects to /hop/N-1; /hop/0 answers with what the request carried.
+  HttpServer s;
+  s.server().Get(R"(/hop/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    const int left = std::stoi(req.matches[1]);
+    if (left > 0) {
+      res.set_redirect("/hop/" + std::to_string(left - 1));
+      return;
+    }
+    nlohmann::json seen = {{"userAgent", req.get_header_value("User-Agent")}, {"accept", req.get_header_value("Accept")}};
+    res.set_content(nlohmann::json{{"success", true}, {"data", seen}}.dump(), "application/json");
+  });
+  s.start();
+  auto client = http::Client::create(gateway_client_options());
+  ASSERT_TRUE(client.ok());
+  const auto fetch = [&](int hops) {
+    return run_task([&]() -> runtime::Task<Result<nlohmann::json>> {
+      auto resp = co_await (*client)->send(http::Request::get(s.url("/hop/" + std::to_string(hops))));
+      if (!resp) co_return Err{"send: " + resp.error()};
+      co_return co_await read_envelope(std::move(*resp));
+    }());
+  };
+  auto direct = fetch(0);
+  ASSERT_TRUE(direct.ok()) << direct.error();
+  EXPECT_EQ(direct->dump(), R"({"accept":"*/*","userAgent":"tavo-node-app/0.2.0"})");
+  auto ten = fetch(10);
+  ASSERT_TRUE(ten.ok()) << ten.error();
+  EXPECT_EQ(ten->dump(), direct->dump()) << "the headers stay on every hop";
+  auto eleven = fetch(11);
+  EXPECT_FALSE(eleven.ok()) << "an eleventh redirect in a row is refused";
+  // A time limit is what this constant is: waiting it out here would only make the suite slow.
   EXPECT_EQ(kGatewayTimeout, 15000ms);
 }
 

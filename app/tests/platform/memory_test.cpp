@@ -1,6 +1,9 @@
 #include "platform/memory.h"
 
-#include <unistd.h>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +11,20 @@
 
 namespace tavo::platform {
 namespace {
+
+// The memory this machine tells its user about ("MemTotal" in /proc/meminfo, as `free` shows
+// it), in bytes; 0 when it cannot be read.
+std::uint64_t meminfo_total_bytes() {
+  std::ifstream in("/proc/meminfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string key;
+    std::uint64_t kib = 0;
+    if (fields >> key >> kib && key == "MemTotal:") return kib * 1024;
+  }
+  return 0;
+}
 
 ToolRun printed(std::string output, int exit_code = 0) {
   ToolRun r;
@@ -53,8 +70,8 @@ TEST(MemoryTest, WholeGibibytesFromTheMemorySizeAnswer) {
 
 TEST(MemoryTest, InstalledMemoryIsTheKernelsMemoryBlocks) {
   constexpr std::uint64_t kGib = std::uint64_t{1} << 30;
-  const auto usable = static_cast<std::uint64_t>(::sysconf(_SC_PHYS_PAGES)) *
-                      static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t usable = meminfo_total_bytes();
+  ASSERT_GT(usable, 0u);
   const auto usable_rounded_up = static_cast<std::uint32_t>((usable + kGib - 1) / kGib);
   // A memory folder as the kernel lays it out; no `gb`: the blocks do not count and the usable
   // total, rounded up, is the answer.
@@ -92,8 +109,8 @@ TEST(MemoryTest, InstalledMemoryIsTheKernelsMemoryBlocks) {
 }
 
 TEST(MemoryTest, ThisMachineReportsAtLeastItsUsableMemory) {
-  const auto usable = static_cast<unsigned long long>(::sysconf(_SC_PHYS_PAGES)) *
-                      static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t usable = meminfo_total_bytes();
+  ASSERT_GT(usable, 0u);
   ASSERT_TRUE(query_installed_memory().success());
   EXPECT_GE(installed_ram_gb(), static_cast<std::uint32_t>(usable >> 30));
 }

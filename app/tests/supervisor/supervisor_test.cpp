@@ -11,6 +11,12 @@ namespace {
 
 using Args = std::vector<std::string>;
 
+// What the page shows when no back-end can be found, word for word.
+const std::string kManagedMissingText =
+    "llama-server not found \u2014 install it with `brew install llama.cpp` or switch the backend in Settings";
+const std::string kNoBackendText =
+    "no inference backend found \u2014 install llama.cpp (`brew install llama.cpp`) or start LM Studio's local server";
+
 config::AppConfig settings(config::Backend backend, std::optional<std::string> model = std::nullopt,
                            std::uint32_t parallel = 2) {
   config::AppConfig cfg;
@@ -44,10 +50,10 @@ TEST(NodeStartArgs, FollowTheSettingsAndTheBackEndFound) {
       {settings(Backend::byo("https://up/v1", "qwen-local"), "m1", 7), std::nullopt, false,
        with({"--model", "m1", "--upstream", "https://up/v1", "--local-id", "qwen-local"}, "7"), 0},
       {settings(Backend::managed()), "/x/llama-server", true, with({"--llama-server", "/x/llama-server"}), 0},
-      {settings(Backend::managed()), std::nullopt, true, Err{std::string(kManagedMissing)}, 0},
+      {settings(Backend::managed()), std::nullopt, true, Err{kManagedMissingText}, 0},
       {settings(Backend::automatic(), "m2"), "llama-server", true, with({"--model", "m2", "--llama-server", "llama-server"}), 0},
       {settings(Backend::automatic()), std::nullopt, true, with({"--upstream", lm}), 1},
-      {settings(Backend::automatic()), std::nullopt, false, Err{std::string(kNoBackend)}, 1},
+      {settings(Backend::automatic()), std::nullopt, false, Err{kNoBackendText}, 1},
   };
   for (const auto& c : cases) {
     int probes = 0;
@@ -63,8 +69,6 @@ TEST(NodeStartArgs, FollowTheSettingsAndTheBackEndFound) {
     else EXPECT_EQ(got.error(), c.want.error());
     EXPECT_EQ(probes, c.probes);
   }
-  EXPECT_EQ(kNoBackend, "no inference backend found \u2014 install llama.cpp (`brew install llama.cpp`) or start LM Studio's local server");
-  EXPECT_EQ(kManagedMissing, "llama-server not found \u2014 install it with `brew install llama.cpp` or switch the backend in Settings");
 }
 
 TEST(StartNode, AFailureBeforeTheLockChangesNothing) {
@@ -84,7 +88,7 @@ TEST(StartNode, AFailureBeforeTheLockChangesNothing) {
   ASSERT_TRUE(config::save_config(config::default_config()).ok());  // Auto, and nothing found
   auto none = h.start();
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error(), kNoBackend);
+  EXPECT_EQ(none.error(), kNoBackendText);
 
   EXPECT_EQ(h.state().logTail, std::deque<std::string>{"kept"});
   EXPECT_EQ(h.state().phase, NodePhase::stopped);
