@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/result.h"
+#include "base/result.h"
 #include "runtime/app_handle.h"
 
 namespace tavo::commands {

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "config/config.h"
+#include "base/text.h"
 
 namespace tavo::detect {
 
@@ -43,7 +43,7 @@ std::optional<std::string> find_llama_server_in(std::optional<std::string_view> 
 
 std::optional<std::string> find_llama_server() {
   std::optional<std::string_view> path;
-  if (const char* p = std::getenv("PATH"); p && config::is_valid_utf8(p)) path = p;
+  if (const char* p = std::getenv("PATH"); p && base::is_valid_utf8(p)) path = p;
   return find_llama_server_in(path, kHomebrewFolders);
 }
 

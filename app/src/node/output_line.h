@@ -21,11 +21,4 @@ void finish_job(NodeState& state, std::string_view id, std::uint64_t nowMs, bool
                 std::optional<std::uint64_t> inTok, std::optional<std::uint64_t> outTok,
                 std::optional<std::string> error);
 
-// The wall clock in milliseconds since the Unix epoch, 0 while the clock is before it: the time
-// that callers of apply_output_line pass.
-std::uint64_t unix_time_ms();
-
-// Unicode White_Space removed from both ends (exposed for tests).
-std::string_view trim_white_space(std::string_view s);
-
 }  // namespace tavo::node

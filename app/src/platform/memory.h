@@ -10,11 +10,8 @@
 
 namespace tavo::platform {
 
-// An unsigned 64-bit decimal: digits only, one optional leading "+", nothing else.
-std::optional<std::uint64_t> parse_u64_decimal(std::string_view text);
-
 // Whole GiB from the memory-size answer: 0 when the query failed or did not print a byte count
-// (after trimming white space at both ends).
+// (an optional "+" and digits only, after trimming white space at both ends).
 std::uint32_t ram_gb_from(const ToolRun& answer);
 
 inline constexpr std::string_view kSysfsMemory = "/sys/devices/system/memory";

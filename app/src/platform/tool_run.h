@@ -38,9 +38,4 @@ PreparedTool prepare_tool(std::string_view program);
 ToolRun run_tool(const PreparedTool& tool, const std::vector<std::string>& args);
 int start_detached(const PreparedTool& tool, const std::vector<std::string>& args);
 
-// Text as UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-// Drops the Unicode white space (White_Space property) at both ends of valid UTF-8 text.
-std::string_view trim_white_space(std::string_view text);
-
 }  // namespace tavo::platform

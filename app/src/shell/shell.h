@@ -9,7 +9,7 @@
 #include <typeindex>
 #include <vector>
 
-#include "json/result.h"
+#include "base/result.h"
 #include "runtime/app_handle.h"
 #include "shell/core/ipc.h"
 #include "shell/core/manifest.h"

@@ -2,7 +2,7 @@
 // The tray icon and menu, and when the window "main" is shown, hidden and focused.
 #include <cstddef>
 
-#include "json/result.h"
+#include "base/result.h"
 #include "runtime/app_handle.h"
 #include "runtime/runtime.h"
 #include "shell/shell.h"

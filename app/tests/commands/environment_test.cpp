@@ -1,3 +1,4 @@
+#include "base/text.h"
 #include "commands/environment.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +67,7 @@ TEST(EnvironmentTest, ReportIsWrittenCompactInKeyOrder) {
 std::string make_keypair(const std::string& path) {
   const auto run = platform::run_tool(std::string(TAVO_TEST_BIN_DIR) + "/tavo-node", {"wallet", "--keypair", path});
   EXPECT_TRUE(run.success());
-  return std::string(platform::trim_white_space(run.output));
+  return std::string(base::trim_white_space(run.output));
 }
 
 TEST(EnvironmentTest, WalletStates) {

@@ -98,23 +98,5 @@ TEST(MemoryTest, ThisMachineReportsAtLeastItsUsableMemory) {
   EXPECT_GE(installed_ram_gb(), static_cast<std::uint32_t>(usable >> 30));
 }
 
-TEST(MemoryTest, LossyUtf8ReplacesEachBrokenSequenceOnce) {
-  struct Case {
-    const char* in;
-    const char* out;
-  };
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                                    // cut-off sequence
-      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},                            // broken by a letter
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},         // surrogate
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                        // overlong
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                        // valid 4-byte
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-  };
-  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
-}
-
 }  // namespace
 }  // namespace tavo::platform

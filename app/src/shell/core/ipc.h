@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch.h"
-#include "json/result.h"
+#include "base/result.h"
 #include "runtime/app_handle.h"
 
 namespace tavo::shell {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <functional>
 
-#include "json/result.h"
+#include "base/result.h"
 #include "runtime/app_handle.h"
 #include "runtime/runtime.h"
 
