@@ -58,7 +58,7 @@ bool from_app_page(WebKitWebView* view) {
 
 class WebBridge final : public Bridge {
  public:
-  WebBridge(WebKitWebView* view, std::function<IpcRouter&()> router) : view_(view), router_(std::move(router)), token_(make_token()) {}
+  WebBridge(WebKitWebView* view, IpcRouter& router) : view_(view), router_(router), token_(make_token()) {}
 
   void run_script(std::string script, std::function<void()> done) override {
     GAsyncReadyCallback on_done = nullptr;
@@ -99,7 +99,7 @@ class WebBridge final : public Bridge {
     g_object_ref(context);
     webkit_script_message_reply_ref(reply);
     auto args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
-    self->router_().handle(message["cmd"].get<std::string>(), args, [context, reply](Result<std::string> answer) {
+    self->router_.handle(message["cmd"].get<std::string>(), args, [context, reply](Result<std::string> answer) {
       // All ASCII, the engine takes the text in one copy, one byte a character.
       std::string envelope;
       if (answer.ok()) {
@@ -121,14 +121,14 @@ class WebBridge final : public Bridge {
 
  private:
   WebKitWebView* view_;
-  std::function<IpcRouter&()> router_;
+  IpcRouter& router_;
   std::string token_;
 };
 
 }  // namespace
 
-std::unique_ptr<Bridge> install_bridge(WebKitWebView* view, WebKitUserContentManager* ucm, std::function<IpcRouter&()> router) {
-  auto bridge = std::make_unique<WebBridge>(view, std::move(router));
+std::unique_ptr<Bridge> install_bridge(WebKitWebView* view, WebKitUserContentManager* ucm, IpcRouter& router) {
+  auto bridge = std::make_unique<WebBridge>(view, router);
   static const gchar* const kAllow[] = {"tavo://localhost/*", nullptr};
   std::string source = ipc_script(bridge->token());
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

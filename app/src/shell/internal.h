@@ -25,7 +25,7 @@ class Bridge {
   virtual void run_script(std::string script, std::function<void()> done) = 0;
 };
 std::unique_ptr<Bridge> install_bridge(WebKitWebView* view, WebKitUserContentManager* ucm,
-                                       std::function<IpcRouter&()> router);
+                                       IpcRouter& router);
 
 // Navigation only within the app origin; no new windows.
 void install_navigation_policy(WebKitWebView* view);
