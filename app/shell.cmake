@@ -43,13 +43,20 @@ add_custom_command(OUTPUT ${constants_cpp}
           ${CMAKE_SOURCE_DIR}/app/icons/tray.png ${shell_src}/gen/gen_constants.mjs
   COMMENT "Making the manifest constant" VERBATIM)
 
+# The page's IPC global, one source for the shell and the web interface's tests.
+set(ipc_global_js ${shell_src}/ipc_global.js)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ipc_global_js})
+file(READ ${ipc_global_js} TAVO_IPC_GLOBAL_JS)
+file(CONFIGURE OUTPUT ${shell_gen}/ipc_global.cpp CONTENT
+  "namespace tavo::shell::detail {\nextern const char* const kIpcGlobalScript;\nconst char* const kIpcGlobalScript = R\"JS(@TAVO_IPC_GLOBAL_JS@)JS\";\n}\n" @ONLY)
+
 add_library(tavo_app_data STATIC ${embedded_cpp} ${constants_cpp})
 target_include_directories(tavo_app_data PUBLIC ${CMAKE_SOURCE_DIR}/app/src)
 target_link_libraries(tavo_app_data PUBLIC tavo_runtime)
 
 file(GLOB shell_srcs CONFIGURE_DEPENDS ${shell_src}/*.cpp)
 file(GLOB tray_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/app/src/tray/*.cpp)
-add_library(tavo_shell STATIC ${shell_srcs} ${tray_srcs})
+add_library(tavo_shell STATIC ${shell_srcs} ${tray_srcs} ${shell_gen}/ipc_global.cpp)
 target_compile_options(tavo_shell PRIVATE ${TAVO_WARNINGS})
 target_link_libraries(tavo_shell PUBLIC tavo_shell_core tavo_tray_tasks PkgConfig::GTK3 PkgConfig::WEBKIT)
 if(TAVO_TEST_HOOKS)

@@ -26,28 +26,16 @@ std::string make_token() {
   return token;
 }
 
+// The IPC global's one source (ipc_global.js, embedded at build time), run only in the main
+// frame of the app's page, where it posts to the "ipc" handler with the secret token.
 std::string ipc_script(const std::string& token) {
-  return R"JS((() => {
+  return std::string("(() => {\n") + kIpcGlobalScript + R"JS(
   if (window.top !== window || location.protocol !== 'tavo:' || location.host !== 'localhost') return;
   const handler = window.webkit.messageHandlers.ipc;
-  const post = handler.postMessage.bind(handler);
-  const stringify = JSON.stringify, parse = JSON.parse;
+  const send = handler.postMessage.bind(handler);
+  const stringify = JSON.stringify;
   const token = ')JS" + token + R"JS(';
-  const callbacks = new Map();
-  let next = 1;
-  const ipc = Object.freeze({
-    invoke(cmd, args) {
-      return post(stringify({ token, cmd: String(cmd), args: args === undefined ? {} : args })).then((text) => {
-        const answer = parse(text);
-        if (Object.prototype.hasOwnProperty.call(answer, 'err')) throw answer.err;
-        return answer.ok;
-      });
-    },
-    registerCallback(fn) { const id = next++; callbacks.set(id, fn); return id; },
-    unregisterCallback(id) { callbacks.delete(id); },
-    __deliver(id, json) { const fn = callbacks.get(id); if (fn) fn(parse(json)); },
-  });
-  Object.defineProperty(window, '__TAVO_IPC__', { value: ipc, writable: false, configurable: false, enumerable: false });
+  installTavoIpc((message) => send(stringify({ token, cmd: message.cmd, args: message.args })));
 })();)JS";
 }
 

@@ -14,6 +14,9 @@ namespace tavo::shell::detail {
 inline constexpr const char* kAppOrigin = "tavo://localhost";
 inline constexpr const char* kAppPrefix = "tavo://localhost/";
 
+// The source of the page's IPC global (ipc_global.js): the function installTavoIpc(post).
+extern const char* const kIpcGlobalScript;
+
 // The app protocol: the embedded assets, decompressed, with their MIME types.
 void register_app_scheme(WebKitWebContext* context, std::span<const EmbeddedAsset> table);
 
