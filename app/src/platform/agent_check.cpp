@@ -8,7 +8,7 @@
 
 namespace tavo::platform {
 
-bool unit_has_main_process(const ToolRun& answer) {
+bool unit_has_main_process(const process::ToolRun& answer) {
   if (!answer.success()) return false;
   const std::string text = base::decode_utf8_lossy(answer.output);
   static constexpr std::string_view kKey = "MainPID=";
@@ -26,7 +26,7 @@ bool unit_has_main_process(const ToolRun& answer) {
 
 bool agent_running(std::string_view label) {
   return unit_has_main_process(
-      run_tool("systemctl", {"--user", "show", "--property=MainPID", std::string(label) + ".service"}));
+      process::run_tool("systemctl", {"--user", "show", "--property=MainPID", std::string(label) + ".service"}));
 }
 
 }  // namespace tavo::platform

@@ -12,7 +12,7 @@
 
 namespace tavo::platform {
 
-std::uint32_t ram_gb_from(const ToolRun& answer) {
+std::uint32_t ram_gb_from(const process::ToolRun& answer) {
   if (!answer.success()) return 0;
   const std::string text = base::decode_utf8_lossy(answer.output);
   const auto bytes = base::read_decimal(base::trim_white_space(text));
@@ -74,8 +74,8 @@ std::optional<std::uint64_t> memory_block_bytes(const std::string& root) {
   return blocks * *block;
 }
 
-ToolRun query_installed_memory(const std::string& sysfs_root) {
-  ToolRun answer;
+process::ToolRun query_installed_memory(const std::string& sysfs_root) {
+  process::ToolRun answer;
   std::optional<std::uint64_t> bytes = memory_block_bytes(sysfs_root);
   if (!bytes) {
     errno = 0;

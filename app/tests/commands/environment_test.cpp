@@ -1,12 +1,12 @@
-#include "base/text.h"
 #include "commands/environment.h"
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "config/config.h"
 #include "gateway/keypair.h"
 #include "platform/memory.h"
-#include "platform/tool_run.h"
+#include "process/tool_run.h"
 #include "support/call_recorder.h"
 #include "support/scratch_dir.h"
 
@@ -65,7 +65,7 @@ TEST(EnvironmentTest, ReportIsWrittenCompactInKeyOrder) {
 
 // A keypair file made by the stand-in node program, and its address.
 std::string make_keypair(const std::string& path) {
-  const auto run = platform::run_tool(std::string(TAVO_TEST_BIN_DIR) + "/tavo-node", {"wallet", "--keypair", path});
+  const auto run = process::run_tool(std::string(TAVO_TEST_BIN_DIR) + "/tavo-node", {"wallet", "--keypair", path});
   EXPECT_TRUE(run.success());
   return std::string(base::trim_white_space(run.output));
 }

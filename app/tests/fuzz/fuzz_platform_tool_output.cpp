@@ -9,7 +9,7 @@
 #include "base/text.h"
 #include "platform/agent_check.h"
 #include "platform/memory.h"
-#include "platform/tool_run.h"
+#include "process/tool_run.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view trimmed = trim_white_space(text);
   if (trim_white_space(trimmed) != trimmed || text.find(trimmed) == std::string::npos) std::abort();
 
-  ToolRun answer;
+  tavo::process::ToolRun answer;
   answer.exit_code = 0;
   answer.output = bytes;
   const std::uint32_t gb = ram_gb_from(answer);

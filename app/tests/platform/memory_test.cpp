@@ -9,8 +9,8 @@
 namespace tavo::platform {
 namespace {
 
-ToolRun printed(std::string output, int exit_code = 0) {
-  ToolRun r;
+process::ToolRun printed(std::string output, int exit_code = 0) {
+  process::ToolRun r;
   r.exit_code = exit_code;
   r.output = std::move(output);
   return r;
@@ -19,10 +19,10 @@ ToolRun printed(std::string output, int exit_code = 0) {
 TEST(MemoryTest, WholeGibibytesFromTheMemorySizeAnswer) {
   struct Case {
     const char* name;
-    ToolRun answer;
+    process::ToolRun answer;
     std::uint32_t gb;
   };
-  ToolRun not_started;
+  process::ToolRun not_started;
   not_started.start_error = ENOENT;
   const Case cases[] = {
       {"16 GiB", printed("17179869184"), 16},
@@ -84,7 +84,7 @@ TEST(MemoryTest, InstalledMemoryIsTheKernelsMemoryBlocks) {
     root.write("auto_online_blocks", "online\n");
     root.write("memory_tiering/x", "");
     root.write("power/x", "");
-    const ToolRun answer = query_installed_memory(root.path());
+    const process::ToolRun answer = query_installed_memory(root.path());
     ASSERT_TRUE(answer.success()) << c.name;
     EXPECT_EQ(ram_gb_from(answer), c.gb.value_or(usable_rounded_up)) << c.name;
   }

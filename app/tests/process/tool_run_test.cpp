@@ -1,10 +1,10 @@
-#include "platform/tool_run.h"
+#include "process/tool_run.h"
 
 #include <gtest/gtest.h>
 
 #include "support/scratch_dir.h"
 
-namespace tavo::platform {
+namespace tavo::process {
 namespace {
 
 using test::ScratchDir;
@@ -75,4 +75,4 @@ TEST(ToolRunTest, DetachedStartGetsItsOwnSessionAndNullStreams) {
 }
 
 }  // namespace
-}  // namespace tavo::platform
+}  // namespace tavo::process

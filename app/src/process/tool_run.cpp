@@ -1,4 +1,4 @@
-#include "platform/tool_run.h"
+#include "process/tool_run.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace tavo::platform {
+namespace tavo::process {
 namespace {
 
 class FileActions {
@@ -64,19 +64,16 @@ std::string find_program(std::string_view program, int& error) {
   }
   if (program.find('/') != std::string_view::npos) return std::string(program);
   const char* env = std::getenv("PATH");
-  std::string path_list = env ? env : "/bin:/usr/bin";
   int found_error = ENOENT;
-  std::size_t begin = 0;
-  while (begin <= path_list.size()) {
-    std::size_t end = path_list.find(':', begin);
-    if (end == std::string::npos) end = path_list.size();
-    std::string dir = path_list.substr(begin, end - begin);
-    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + std::string(program);
-    if (is_executable_file(candidate, found_error)) return candidate;
-    begin = end + 1;
-  }
-  error = found_error;
-  return {};
+  std::string found;
+  each_path_folder(env ? env : "/bin:/usr/bin", [&](std::string_view dir) {
+    std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + std::string(program);
+    if (!is_executable_file(candidate, found_error)) return false;
+    found = std::move(candidate);
+    return true;
+  });
+  if (found.empty()) error = found_error;
+  return found;
 }
 
 PreparedTool prepare_tool(std::string_view program) {
@@ -182,4 +179,4 @@ int start_detached(const PreparedTool& tool, const std::vector<std::string>& arg
   return 0;
 }
 
-}  // namespace tavo::platform
+}  // namespace tavo::process
