@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -23,6 +22,7 @@
 #include <asio/experimental/concurrent_channel.hpp>
 
 #include "base/os_error.h"
+#include "process/launch.h"
 #include "process/lines.h"
 
 extern char** environ;
@@ -303,39 +303,6 @@ void watch_process(std::shared_ptr<Watch> w) {
   w->events->send(std::move(term));
 }
 
-// The forked child's failure: its errno to the parent.
-[[noreturn]] void fail_child(int report) {
-  const int e = errno;
-  [[maybe_unused]] auto n = ::write(report, &e, sizeof e);
-  ::_exit(127);
-}
-
-// In the forked child: only async-signal-safe calls until the exec.
-[[noreturn]] void run_child(const Command& cmd, char* const* argv, char* const* envp, std::array<int, 3> fds,
-                            int report, pid_t parent) {
-  // Default dispositions for every signal, whatever ours are.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig)
-    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
-  if (cmd.own_group && ::setpgid(0, 0) < 0) fail_child(report);
-  if (cmd.dies_with_parent) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) < 0) fail_child(report);
-    // We may have died before the request took effect; then nobody would send the signal.
-    if (::getppid() != parent) ::_exit(127);
-  }
-  // Out of the way of the standard descriptors before they are replaced.
-  for (int& fd : fds)
-    if (fd <= 2 && (fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3)) < 0) fail_child(report);
-  for (int target = 0; target < 3; ++target)
-    if (::dup2(fds[target], target) < 0) fail_child(report);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execve(cmd.program.c_str(), argv, envp);
-  fail_child(report);
-}
-
 }  // namespace
 
 Result<Spawned> spawn(const Command& cmd) {
@@ -363,46 +330,22 @@ Result<Spawned> spawn(const Command& cmd) {
   for (const auto& e : cmd.extra_env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
-  int report[2] = {-1, -1};  // the child's errno when it cannot run the program
-  if (::pipe2(report, O_CLOEXEC) < 0) {
-    const int e = errno;
-    close_all();
-    return Err{base::os_error_text(e)};
-  }
-  const pid_t parent = ::getpid();
-  // No handler of ours may run in the child before it has reset them.
-  sigset_t all, old;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    run_child(cmd, argv.data(), envp.data(), {in[0], out[1], err[1]}, report[1], parent);
-  }
-  const int fork_errno = errno;
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  close_fd(report[1]);
+  detail::Launch l;
+  l.path = cmd.program.c_str();
+  l.argv = argv.data();
+  l.envp = envp.data();
+  l.fds = {in[0], out[1], err[1]};
+  l.own_group = cmd.own_group;
+  l.dies_with_parent = cmd.dies_with_parent;
+  const detail::Launched launched = detail::launch(l);
   close_fd(in[0]);
   close_fd(out[1]);
   close_fd(err[1]);
-  if (pid < 0) {
-    close_fd(report[0]);
+  if (launched.error != 0) {
     close_all();
-    return Err{base::os_error_text(fork_errno)};
+    return Err{base::os_error_text(launched.error)};
   }
-  // Both sides set the group, so no group signal can come before it exists.
-  if (cmd.own_group) ::setpgid(pid, pid);
-  int child_errno = 0;
-  ssize_t got;
-  do {
-    got = ::read(report[0], &child_errno, sizeof child_errno);
-  } while (got < 0 && errno == EINTR);
-  close_fd(report[0]);
-  if (got == static_cast<ssize_t>(sizeof child_errno)) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    close_all();
-    return Err{base::os_error_text(child_errno)};
-  }
+  const pid_t pid = launched.pid;
 
   // Nobody reaps before the waiter starts, so this is still our child.
   const int pfd = pidfd_open(pid);

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,22 +9,12 @@
 #include <cstdlib>
 #include <thread>
 
+#include "process/launch.h"
+
 extern char** environ;
 
 namespace tavo::process {
 namespace {
-
-class FileActions {
- public:
-  FileActions() { posix_spawn_file_actions_init(&fa_); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&fa_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &fa_; }
-
- private:
-  posix_spawn_file_actions_t fa_;
-};
 
 std::vector<char*> make_argv(std::string& name, const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -94,6 +83,30 @@ std::vector<char*> make_envp(const std::vector<std::string>& env) {
   return envp;
 }
 
+// Starts the tool with standard input and error on the null device, and its output on `out_fd`
+// (the null device too when -1).
+detail::Launched launch_tool(const PreparedTool& tool, const std::vector<std::string>& args, int out_fd,
+                             bool new_session) {
+  const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  std::string name = tool.name;
+  auto argv = make_argv(name, args);
+  auto envp = make_envp(tool.env);
+  detail::Launched launched{-1, null_in < 0 || null_out < 0 ? errno : 0};
+  if (launched.error == 0) {
+    detail::Launch l;
+    l.path = tool.path.c_str();
+    l.argv = argv.data();
+    l.envp = envp.data();
+    l.fds = {null_in, out_fd < 0 ? null_out : out_fd, null_out};
+    l.new_session = new_session;
+    launched = detail::launch(l);
+  }
+  for (int fd : {null_in, null_out})
+    if (fd >= 0) ::close(fd);
+  return launched;
+}
+
 }  // namespace
 
 ToolRun run_tool(std::string_view program, const std::vector<std::string>& args) {
@@ -111,22 +124,11 @@ ToolRun run_tool(const PreparedTool& tool, const std::vector<std::string>& args)
     run.start_error = errno;
     return run;
   }
-  std::string name = tool.name;
-  auto argv = make_argv(name, args);
-  auto envp = make_envp(tool.env);
-  pid_t pid = -1;
-  int rc;
-  {
-    FileActions fa;
-    posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(fa.get(), fds[1], 1);
-    posix_spawn_file_actions_addopen(fa.get(), 2, "/dev/null", O_WRONLY, 0);
-    rc = ::posix_spawn(&pid, tool.path.c_str(), fa.get(), nullptr, argv.data(), envp.data());
-  }
+  const detail::Launched launched = launch_tool(tool, args, fds[1], false);
   ::close(fds[1]);
-  if (rc != 0) {
+  if (launched.error != 0) {
     ::close(fds[0]);
-    run.start_error = rc;
+    run.start_error = launched.error;
     return run;
   }
   char buf[4096];
@@ -140,7 +142,7 @@ ToolRun run_tool(const PreparedTool& tool, const std::vector<std::string>& args)
   }
   ::close(fds[0]);
   int status = 0;
-  if (wait_for(pid, status) == pid && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  if (wait_for(launched.pid, status) == launched.pid && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   return run;
 }
 
@@ -150,23 +152,9 @@ int start_detached(std::string_view program, const std::vector<std::string>& arg
 
 int start_detached(const PreparedTool& tool, const std::vector<std::string>& args) {
   if (tool.error != 0) return tool.error;
-  std::string name = tool.name;
-  auto argv = make_argv(name, args);
-  auto envp = make_envp(tool.env);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  pid_t pid = -1;
-  int rc;
-  {
-    FileActions fa;
-    posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(fa.get(), 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(fa.get(), 2, "/dev/null", O_WRONLY, 0);
-    rc = ::posix_spawn(&pid, tool.path.c_str(), fa.get(), &attr, argv.data(), envp.data());
-  }
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return rc;
+  const detail::Launched launched = launch_tool(tool, args, -1, true);
+  if (launched.error != 0) return launched.error;
+  const pid_t pid = launched.pid;
   // Every child is reaped, but nobody waits for this one's answer.
   try {
     std::thread([pid] {
