@@ -36,12 +36,12 @@ add_custom_command(OUTPUT ${constants_cpp}
           ${CMAKE_SOURCE_DIR}/app/icons/tray.png ${shell_src}/gen/gen_constants.mjs
   COMMENT "Making the manifest constant" VERBATIM)
 
-# Display-free half: asset lookup, string literals, grants, IPC routing and event coalescing.
-file(GLOB shell_core_srcs CONFIGURE_DEPENDS ${shell_src}/core/*.cpp)
-add_library(tavo_shell_core STATIC ${shell_core_srcs})
-target_compile_options(tavo_shell_core PRIVATE ${TAVO_WARNINGS})
-target_include_directories(tavo_shell_core PUBLIC ${CMAKE_SOURCE_DIR}/app/src)
-target_link_libraries(tavo_shell_core PUBLIC tavo_runtime tavo_commands nlohmann_json::nlohmann_json PkgConfig::BROTLI)
+# The page's IPC global, one source for the shell and the web interface's tests.
+set(ipc_global_js ${shell_src}/ipc_global.js)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ipc_global_js})
+file(READ ${ipc_global_js} TAVO_IPC_GLOBAL_JS)
+file(CONFIGURE OUTPUT ${shell_gen}/ipc_global.cpp CONTENT
+  "namespace tavo::shell::detail {\nextern const char* const kIpcGlobalScript;\nconst char* const kIpcGlobalScript = R\"JS(@TAVO_IPC_GLOBAL_JS@)JS\";\n}\n" @ONLY)
 
 add_library(tavo_app_data STATIC ${embedded_cpp} ${constants_cpp})
 target_include_directories(tavo_app_data PUBLIC ${CMAKE_SOURCE_DIR}/app/src)
@@ -49,7 +49,7 @@ target_link_libraries(tavo_app_data PUBLIC tavo_runtime)
 
 file(GLOB shell_srcs CONFIGURE_DEPENDS ${shell_src}/*.cpp)
 file(GLOB desktop_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/app/src/desktop/*.cpp)
-add_library(tavo_shell STATIC ${shell_srcs} ${desktop_srcs})
+add_library(tavo_shell STATIC ${shell_srcs} ${desktop_srcs} ${shell_gen}/ipc_global.cpp)
 target_compile_options(tavo_shell PRIVATE ${TAVO_WARNINGS})
 target_link_libraries(tavo_shell PUBLIC tavo_shell_core tavo_desktop_tasks PkgConfig::GTK3 PkgConfig::WEBKIT)
 if(TAVO_TEST_HOOKS)
@@ -63,13 +63,12 @@ target_link_libraries(tavo-node-app PRIVATE tavo_shell tavo_app_data tavo_core)
 set_target_properties(tavo-node-app PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 add_dependencies(tavo-node-app tavo-node)
 
-# Display-free shell tests; the whole application is tested by scripts/test-app.sh.
-file(GLOB shell_test_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/app/tests/shell/*.cpp)
-add_executable(shell_tests ${shell_test_srcs})
-target_compile_options(shell_tests PRIVATE ${TAVO_WARNINGS})
-target_link_libraries(shell_tests PRIVATE tavo_shell_core tavo_app_data tavo_test_support GTest::gtest_main PkgConfig::BROTLI)
-set_target_properties(shell_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-gtest_discover_tests(shell_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+# The embedded web interface as built, which only a shell build has.
+add_executable(embedded_assets_tests ${CMAKE_SOURCE_DIR}/app/tests/shell/embedded/embedded_assets_test.cpp)
+target_compile_options(embedded_assets_tests PRIVATE ${TAVO_WARNINGS})
+target_link_libraries(embedded_assets_tests PRIVATE tavo_shell_core tavo_app_data tavo_test_support GTest::gtest_main)
+set_target_properties(embedded_assets_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+gtest_discover_tests(embedded_assets_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 # Helpers of scripts/test-app.sh: a stand-in StatusNotifierWatcher and a window-close request.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 add_executable(sni_watcher ${CMAKE_SOURCE_DIR}/app/tests/shell/fixtures/sni_watcher.c)

@@ -12,7 +12,7 @@ import { existsSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync }
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { fullState, installStandInIpc, seedFor } from '../tests/fixtures/stand-in-ipc.mjs';
+import { addStandInIpc, fullState, seedFor, standInScript } from '../tests/fixtures/stand-in-ipc.mjs';
 import { launchBrowser } from './browser.mjs';
 import { distIsStale } from './freshness.mjs';
 import { serveDist } from './serve.mjs';
@@ -123,7 +123,7 @@ async function inChromium() {
     const out = {};
     for (const { key, logOpen, oneLine } of CASES) {
       const page = await browser.context.newPage();
-      await page.addInitScript(installStandInIpc, seed);
+      await addStandInIpc(page, seed);
       await page.goto(`${server.url}/index.html`);
       out[key] = await page.evaluate(pageBench, { count: STATES, logOpen, oneLine, makeState });
       await page.close();
@@ -154,7 +154,7 @@ async function inWebKit() {
       const script = join(work, 'init.js');
       writeFileSync(
         script,
-        `(${installStandInIpc})(${JSON.stringify(seed)});\n` +
+        standInScript(seed) +
           `(${pageBench})(${JSON.stringify({ count: STATES, logOpen, oneLine, makeState })}).then(` +
           `(r) => window.webkit.messageHandlers.bench.postMessage('done ' + JSON.stringify(r)),` +
           `(e) => window.webkit.messageHandlers.bench.postMessage('done failed ' + e));`,

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/result.h"
+#include "base/result.h"
 
 namespace tavo::commands {
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "base/os_error.h"
 #include "commands/args.h"
 #include "commands/inline_commands.h"
 #include "config/config.h"
@@ -35,7 +36,7 @@ Result<JsonText> open_external(const nlohmann::json& args) {
   auto url = string_argument("open_external", args, "url");
   if (!url.ok()) return Err{url.take_error()};
   if (url->compare(0, 8, "https://") != 0 || has_control_character(*url)) return err("only https links can be opened");
-  if (int e = platform::open_url(*url)) return err(config::os_error_text(e));
+  if (int e = platform::open_url(*url)) return err(base::os_error_text(e));
   return kNull;
 }
 
@@ -47,7 +48,7 @@ Result<JsonText> reveal_keypair() {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return err("keypair file does not exist yet");
   std::unique_ptr<char, decltype(&std::free)> canonical(::realpath(path.c_str(), nullptr), &std::free);
-  if (!canonical) return err(config::os_error_text(errno));
+  if (!canonical) return err(base::os_error_text(errno));
   platform::reveal_file(canonical.get());
   return kNull;
 }
@@ -63,7 +64,7 @@ platform::LoginItem current_login_item() {
 Result<JsonText> get_autostart() {
   bool enabled = false;
   if (int e = platform::login_item_enabled(current_login_item(), enabled)) {
-    return err(config::os_error_text(e));
+    return err(base::os_error_text(e));
   }
   return JsonText{enabled ? "true" : "false"};
 }
@@ -73,7 +74,7 @@ Result<JsonText> set_autostart(const nlohmann::json& args) {
   if (!enabled.ok()) return Err{enabled.take_error()};
   const platform::LoginItem item = current_login_item();
   if (int e = *enabled ? platform::enable_login_item(item) : platform::disable_login_item(item)) {
-    return err(config::os_error_text(e));
+    return err(base::os_error_text(e));
   }
   // The answer is the state found on disk, not the one asked for.
   return get_autostart();

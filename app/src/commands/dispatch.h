@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "commands/context.h"
-#include "json/result.h"
 
 namespace tavo::commands {
 

@@ -8,7 +8,7 @@
 
 #include "detect/lm_studio.h"
 #include "detect/sidecar.h"
-#include "json/result.h"
+#include "base/result.h"
 #include "runtime/app_handle.h"
 #include "runtime/runtime.h"
 

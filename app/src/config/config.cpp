@@ -8,6 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/files.h"
+#include "base/os_error.h"
+#include "base/text.h"
 #include "json/writer.h"
 
 #ifndef TAVO_DEFAULT_GATEWAY
@@ -249,18 +252,12 @@ Result<AppConfig> read_config(Reader& r) {
 
 std::string_view default_gateway() { return TAVO_DEFAULT_GATEWAY; }
 
-std::string home_dir() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || !is_valid_utf8(home)) return ".";
-  return home;
-}
-
-std::string settings_path() { return home_dir() + "/.tavo-node/app.json"; }
+std::string settings_path() { return base::home_dir() + "/.tavo-node/app.json"; }
 
 AppConfig default_config() {
   AppConfig cfg;
   cfg.gateway = std::string(default_gateway());
-  cfg.keypair_path = home_dir() + "/.config/solana/id.json";
+  cfg.keypair_path = base::home_dir() + "/.config/solana/id.json";
   return cfg;
 }
 
@@ -396,7 +393,7 @@ Result<AppConfig> read_config_value(const nlohmann::json& value) {
 Result<AppConfig> load_config() {
   const std::string path = settings_path();
   int os_error = 0;
-  auto text = read_utf8_file(path, &os_error);
+  auto text = base::read_utf8_file(path, &os_error);
   if (!text) {
     if (os_error == ENOENT) return default_config();
     return Err{"cannot read " + path + ": " + text.error()};
@@ -410,7 +407,7 @@ Result<void> validate_config(const AppConfig& cfg) {
   const std::string_view gw = cfg.gateway;
   if (!gw.starts_with("wss://") && !gw.starts_with("ws://")) return Err{"gateway must be a ws:// or wss:// origin"};
   if (cfg.parallel < 1 || cfg.parallel > 64) return Err{"parallel must be between 1 and 64"};
-  if (!has_non_white_space(cfg.keypair_path)) return Err{"keypair path must not be empty"};
+  if (!base::has_non_white_space(cfg.keypair_path)) return Err{"keypair path must not be empty"};
   if (cfg.backend.kind == Backend::Kind::Byo) {
     const std::string_view url = cfg.backend.url;
     if (!url.starts_with("http://") && !url.starts_with("https://")) return Err{"BYO upstream must be an http(s) URL"};
@@ -466,14 +463,14 @@ Result<void> save_config(const AppConfig& cfg) {
   const std::string path = settings_path();
   const std::string folder = settings_folder();
   const std::string tmp = path.substr(0, path.size() - 4) + "json.tmp";
-  if (const int e = create_dir_all(folder); e != 0) return Err{"cannot create " + folder + ": " + os_error_text(e)};
+  if (const int e = base::create_dir_all(folder); e != 0) return Err{"cannot create " + folder + ": " + base::os_error_text(e)};
 
   const std::string text = write_config_json(cfg, json::Layout::Pretty);
   // A stale temporary file goes first and the new one is created afresh: whatever was planted
   // under the name (a link to another file above all) is never written through.
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return Err{"cannot write " + tmp + ": " + os_error_text(errno)};
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return Err{"cannot write " + tmp + ": " + base::os_error_text(errno)};
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return Err{"cannot write " + tmp + ": " + os_error_text(errno)};
+  if (fd < 0) return Err{"cannot write " + tmp + ": " + base::os_error_text(errno)};
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -481,12 +478,12 @@ Result<void> save_config(const AppConfig& cfg) {
       if (errno == EINTR) continue;
       const int e = errno;
       ::close(fd);
-      return Err{"cannot write " + tmp + ": " + os_error_text(e)};
+      return Err{"cannot write " + tmp + ": " + base::os_error_text(e)};
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0 && errno != EINTR) return Err{"cannot write " + tmp + ": " + os_error_text(errno)};
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return Err{"cannot replace " + path + ": " + os_error_text(errno)};
+  if (::close(fd) != 0 && errno != EINTR) return Err{"cannot write " + tmp + ": " + base::os_error_text(errno)};
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return Err{"cannot replace " + path + ": " + base::os_error_text(errno)};
   return {};
 }
 

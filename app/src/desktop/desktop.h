@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <memory>
 
+#include "base/result.h"
 #include "commands/context.h"
 #include "desktop/tasks/tray_tasks.h"
-#include "json/result.h"
 #include "shell/shell.h"
 
 namespace tavo::desktop {

@@ -4,7 +4,8 @@
 
 #include <cstdlib>
 
-#include "config/config.h"
+#include "base/text.h"
+#include "process/tool_run.h"
 
 namespace tavo::detect {
 
@@ -27,15 +28,12 @@ bool usable(const std::string& path) {
 
 std::optional<std::string> find_llama_server_in(std::optional<std::string_view> path,
                                                 std::span<const std::string_view> after) {
-  const std::string_view value = path.value_or(std::string_view{});
-  std::size_t start = 0;
-  for (;;) {
-    const auto colon = value.find(':', start);
-    const auto entry = value.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
-    if (auto c = candidate(entry); usable(c)) return c;
-    if (colon == std::string_view::npos) break;
-    start = colon + 1;
-  }
+  std::optional<std::string> found;
+  process::each_path_folder(path.value_or(std::string_view{}), [&](std::string_view folder) {
+    if (auto c = candidate(folder); usable(c)) found = std::move(c);
+    return found.has_value();
+  });
+  if (found) return found;
   for (auto folder : after)
     if (auto c = candidate(folder); usable(c)) return c;
   return std::nullopt;
@@ -43,7 +41,7 @@ std::optional<std::string> find_llama_server_in(std::optional<std::string_view> 
 
 std::optional<std::string> find_llama_server() {
   std::optional<std::string_view> path;
-  if (const char* p = std::getenv("PATH"); p && config::is_valid_utf8(p)) path = p;
+  if (const char* p = std::getenv("PATH"); p && base::is_valid_utf8(p)) path = p;
   return find_llama_server_in(path, kHomebrewFolders);
 }
 

@@ -1,6 +1,7 @@
 #include "detect/sidecar.h"
 
-#include "detect/text.h"
+#include "base/decimal.h"
+#include "base/text.h"
 
 namespace tavo::detect {
 
@@ -15,17 +16,10 @@ std::string joined(const std::vector<std::string>& args) {
   return s;
 }
 
-// An unsigned 32-bit decimal: an optional "+", then digits only.
 std::optional<std::uint32_t> read_u32(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-    if (v > 0xFFFFFFFFull) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(v);
+  const auto v = base::read_decimal(s, UINT32_MAX);
+  if (!v) return std::nullopt;
+  return static_cast<std::uint32_t>(*v);
 }
 
 }  // namespace
@@ -51,7 +45,7 @@ runtime::Task<Result<std::string>> run_sidecar_with(Result<process::Command> com
   while (auto ev = co_await spawned->events->next()) {
     switch (ev->kind) {
       case process::ChildEvent::Kind::Stdout:
-        output.append(process::decode_utf8_lossy(ev->data));
+        output.append(base::decode_utf8_lossy(ev->data));
         output.push_back('\n');
         break;
       case process::ChildEvent::Kind::Terminated:
@@ -75,10 +69,10 @@ std::optional<ServableModel> parse_model_line(std::string_view line, std::uint32
   if (ramctx == std::string_view::npos) return std::nullopt;
   const std::string_view after = rest.substr(ramctx + kRamCtxText.size());
   if (after.empty() || line.back() != ')') return std::nullopt;
-  const auto min_ram = read_u32(trim(rest.substr(0, ramctx)));
-  const auto ctx = read_u32(trim(after.substr(0, after.size() - 1)));
+  const auto min_ram = read_u32(base::trim_white_space(rest.substr(0, ramctx)));
+  const auto ctx = read_u32(base::trim_white_space(after.substr(0, after.size() - 1)));
   if (!min_ram || !ctx) return std::nullopt;
-  return ServableModel{std::string(trim(line.substr(0, needs))), *min_ram, *ctx, ram_gb >= *min_ram};
+  return ServableModel{std::string(base::trim_white_space(line.substr(0, needs))), *min_ram, *ctx, ram_gb >= *min_ram};
 }
 
 std::vector<ServableModel> parse_model_lines(std::string_view output, std::uint32_t ram_gb) {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "config/config.h"
+#include "base/text.h"
 #include "json/reader.h"
 
 namespace tavo::gateway {
@@ -55,7 +55,7 @@ std::string gateway_http_base(std::string_view origin) {
 
 std::optional<Envelope> parse_envelope(std::string_view body) {
   // The reader takes text; bytes that are no UTF-8 would reach `data` and fail later when written.
-  if (!config::is_valid_utf8(body)) return std::nullopt;
+  if (!base::is_valid_utf8(body)) return std::nullopt;
   Envelope env;
   bool has_success = false, has_data = false, has_error = false;
   json::Reader r(body);

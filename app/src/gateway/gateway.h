@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http/http.h"
-#include "json/result.h"
+#include "base/result.h"
 #include "runtime/runtime.h"
 
 namespace tavo::gateway {

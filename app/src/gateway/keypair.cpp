@@ -6,7 +6,7 @@
 #include <limits>
 #include <mutex>
 
-#include "config/config.h"
+#include "base/files.h"
 #include "gateway/base58.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -73,7 +73,7 @@ Result<NodeKeypair> load_keypair(const std::string& path) {
   sodium_ready();
   Wiped<std::string> text;
   {
-    auto read = config::read_utf8_file(path);
+    auto read = base::read_utf8_file(path);
     if (!read) return Err{"cannot read keypair at " + path + ": " + read.error()};
     text.value = std::move(*read);
   }

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "http/http.h"
-#include "json/result.h"
+#include "base/result.h"
 
 namespace tavo::gateway {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "json/result.h"
+#include "base/result.h"
 #include "runtime/runtime.h"
 
 namespace tavo::http {

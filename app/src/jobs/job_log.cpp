@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "config/config.h"
+#include "base/files.h"
+#include "base/os_error.h"
 
 namespace tavo::jobs {
 namespace {
@@ -40,14 +41,14 @@ bool write_new_file(const std::string& path, std::string_view text) {
 
 // One record onto the end of the file; the message of the step that failed.
 Result<void> append_one(const std::string& path, const std::string& folder, const JobRecord& record) {
-  if (const int e = config::create_dir_all(folder); e != 0)
-    return err("cannot create " + folder + ": " + config::os_error_text(e));
-  auto cannot_open = [&](int e) { return err("cannot open " + path + ": " + config::os_error_text(e)); };
+  if (const int e = base::create_dir_all(folder); e != 0)
+    return err("cannot create " + folder + ": " + base::os_error_text(e));
+  auto cannot_open = [&](int e) { return err("cannot open " + path + ": " + base::os_error_text(e)); };
   // Records go only into a regular file: a FIFO would hold the child's events for good and a
   // device would swallow them. Looked at before the open too, so a device there is not opened.
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
-    if (const int e = config::regular_file_error(st.st_mode)) return cannot_open(e);
+    if (const int e = base::regular_file_error(st.st_mode)) return cannot_open(e);
   }
   // Opened for reading too, to look at the last byte.
   constexpr int kFlags = O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -55,7 +56,7 @@ Result<void> append_one(const std::string& path, const std::string& folder, cons
   const bool readable = fd >= 0;
   if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | kFlags, 0666);
   if (fd < 0) return cannot_open(errno);
-  if (const int e = ::fstat(fd, &st) != 0 ? errno : config::regular_file_error(st.st_mode)) {
+  if (const int e = ::fstat(fd, &st) != 0 ? errno : base::regular_file_error(st.st_mode)) {
     ::close(fd);
     return cannot_open(e);
   }
@@ -69,7 +70,7 @@ Result<void> append_one(const std::string& path, const std::string& folder, cons
   if (!write_all(fd, line)) {
     int e = errno;
     ::close(fd);
-    return err("cannot write " + path + ": " + config::os_error_text(e));
+    return err("cannot write " + path + ": " + base::os_error_text(e));
   }
   ::close(fd);
   return {};
@@ -77,11 +78,11 @@ Result<void> append_one(const std::string& path, const std::string& folder, cons
 
 }  // namespace
 
-std::string jobs_path() { return config::home_dir() + "/.tavo-node/jobs.jsonl"; }
+std::string jobs_path() { return base::home_dir() + "/.tavo-node/jobs.jsonl"; }
 
 void trim_job_log() {
   const std::string path = jobs_path();
-  auto text = config::read_utf8_file(path);
+  auto text = base::read_utf8_file(path);
   if (!text) return;
   std::vector<std::string_view> lines = split_job_log_lines(*text);
   if (lines.size() <= JOBS_FILE_TRIM_THRESHOLD) return;
@@ -98,7 +99,7 @@ void trim_job_log() {
 }
 
 std::deque<JobRecord> load_job_history() {
-  auto text = config::read_utf8_file(jobs_path());
+  auto text = base::read_utf8_file(jobs_path());
   if (!text) return {};
   std::vector<JobRecord> records = read_job_history(*text);
   std::deque<JobRecord> newest_first;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/text.h"
+
 namespace tavo::json {
 namespace {
 
@@ -41,21 +43,6 @@ int hex_val(unsigned char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Decodes one UTF-8 sequence of valid text at s[i]; advances i.
-std::uint32_t decode_utf8(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
-  std::uint32_t c;
-  std::size_t n;
-  if (b0 < 0x80) { c = b0; n = 1; }
-  else if (b0 < 0xE0 && i + 1 < s.size()) { c = ((b0 & 0x1Fu) << 6) | cont(1); n = 2; }
-  else if (b0 < 0xF0 && i + 2 < s.size()) { c = ((b0 & 0x0Fu) << 12) | (cont(1) << 6) | cont(2); n = 3; }
-  else if (i + 3 < s.size()) { c = ((b0 & 0x07u) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3); n = 4; }
-  else { c = 0xFFFD; n = 1; }
-  i += n;
-  return c;
 }
 
 }  // namespace
@@ -113,7 +100,7 @@ std::string unexpected_float(double value) { return "floating point `" + format_
 std::string unexpected_string(std::string_view s) {
   std::string out = "string \"";
   for (std::size_t i = 0; i < s.size();) {
-    const std::uint32_t c = decode_utf8(s, i);
+    const std::uint32_t c = base::decode_code_point(s, i);
     switch (c) {
       case '\t': out += "\\t"; break;
       case '\r': out += "\\r"; break;

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/result.h"
+#include "base/result.h"
 
 namespace tavo::json {
 

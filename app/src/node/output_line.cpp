@@ -2,12 +2,17 @@
 
 #include <algorithm>
 
+#include "base/decimal.h"
+#include "base/text.h"
+
 namespace tavo::node {
 namespace {
 
 using namespace std::string_view_literals;
 using jobs::JobRecord;
 using jobs::RECENT_JOBS_LIMIT;
+using base::trim_white_space;
+using base::white_space_at;
 
 // The node program's fixed output: these prefixes, delimiters and forms are what it prints and all
 // the system relies on while it runs. Compared byte for byte; the dashes are U+2014 (E2 80 94).
@@ -36,38 +41,6 @@ constexpr auto kJson = "(json)"sv;
 constexpr auto kCompletedIn = "completed in "sv;
 constexpr auto kFailed = "failed: "sv;
 
-inline unsigned char byte_at(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
-
-// Length of the White_Space character that starts at `i`, or 0.
-std::size_t white_space_at(std::string_view s, std::size_t i) {
-  const unsigned char c = byte_at(s, i);
-  if (c == 0x20 || (c >= 0x09 && c <= 0x0D)) return 1;
-  const std::size_t left = s.size() - i;
-  if (c == 0xC2 && left >= 2) {
-    const unsigned char d = byte_at(s, i + 1);
-    return d == 0x85 || d == 0xA0 ? 2 : 0;  // U+0085, U+00A0
-  }
-  if (left < 3) return 0;
-  const unsigned char d = byte_at(s, i + 1), e = byte_at(s, i + 2);
-  switch (c) {
-    case 0xE1: return d == 0x9A && e == 0x80 ? 3 : 0;  // U+1680
-    case 0xE2:
-      if (d == 0x80) return (e >= 0x80 && e <= 0x8A) || e == 0xA8 || e == 0xA9 || e == 0xAF ? 3 : 0;
-      return d == 0x81 && e == 0x9F ? 3 : 0;           // U+205F
-    case 0xE3: return d == 0x80 && e == 0x80 ? 3 : 0;  // U+3000
-    default: return 0;
-  }
-}
-
-// Length of the White_Space character that ends just before `end`, or 0.
-std::size_t white_space_before(std::string_view s, std::size_t end) {
-  const unsigned char c = byte_at(s, end - 1);
-  if (c < 0x80) return c == 0x20 || (c >= 0x09 && c <= 0x0D) ? 1 : 0;
-  if ((c == 0x85 || c == 0xA0) && end >= 2 && byte_at(s, end - 2) == 0xC2) return 2;
-  if (end >= 3 && white_space_at(s, end - 3) == 3) return 3;
-  return 0;
-}
-
 std::string_view after(std::string_view s, std::string_view prefix) { return s.substr(prefix.size()); }
 
 // The text before the first `delim`, or all of it.
@@ -76,24 +49,10 @@ std::string_view up_to(std::string_view s, std::string_view delim) {
   return at == std::string_view::npos ? s : s.substr(0, at);
 }
 
-// An optional "+", then one or more digits and nothing else, not above `max`.
-std::optional<std::uint64_t> parse_unsigned(std::string_view s, std::uint64_t max) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char ch : s) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(ch - '0');
-    if (v > (max - digit) / 10) return std::nullopt;
-    v = v * 10 + digit;
-  }
-  return v;
-}
-
 void apply_download(NodeState& s, std::string_view rest) {
   if (const auto colon = rest.find(": "); colon != std::string_view::npos) {
     const std::string_view number = trim_white_space(up_to(rest.substr(colon + 2), "%"sv));
-    if (auto pct = parse_unsigned(number, 255)) {
+    if (auto pct = base::read_decimal(number, 255)) {
       s.phase = NodePhase::downloading;
       s.download = DownloadProgress{std::string(trim_white_space(rest.substr(0, colon))),
                                     static_cast<std::uint8_t>(std::min<std::uint64_t>(*pct, 100))};
@@ -154,7 +113,7 @@ TokenCounts token_counts(std::string_view tail) {
   }
   if (count != 5 || words[0] != "in"sv || words[2] != "out"sv || words[4] != "tok"sv) return {};
   constexpr auto kMax = ~std::uint64_t{0};
-  return {parse_unsigned(words[1], kMax), parse_unsigned(words[3], kMax)};
+  return {base::read_decimal(words[1], kMax), base::read_decimal(words[3], kMax)};
 }
 
 void push_front_job(NodeState& s, JobRecord record) {
@@ -203,21 +162,6 @@ void append_to_tail(std::deque<std::string>& tail, std::string_view line) {
 }
 
 }  // namespace
-
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t begin = 0, end = s.size();
-  while (begin < end) {
-    const std::size_t w = white_space_at(s.substr(0, end), begin);
-    if (w == 0) break;
-    begin += w;
-  }
-  while (end > begin) {
-    const std::size_t w = white_space_before(s.substr(begin), end - begin);
-    if (w == 0) break;
-    end -= w;
-  }
-  return s.substr(begin, end - begin);
-}
 
 void finish_job(NodeState& s, std::string_view id, std::uint64_t nowMs, bool ok, std::optional<std::uint64_t> inTok,
                 std::optional<std::uint64_t> outTok, std::optional<std::string> error) {

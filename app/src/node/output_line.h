@@ -21,7 +21,4 @@ void finish_job(NodeState& state, std::string_view id, std::uint64_t nowMs, bool
                 std::optional<std::uint64_t> inTok, std::optional<std::uint64_t> outTok,
                 std::optional<std::string> error);
 
-// Unicode White_Space removed from both ends (exposed for tests).
-std::string_view trim_white_space(std::string_view s);
-
 }  // namespace tavo::node

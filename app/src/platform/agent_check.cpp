@@ -2,13 +2,15 @@
 
 #include <string>
 
+#include "base/decimal.h"
+#include "base/text.h"
 #include "platform/memory.h"
 
 namespace tavo::platform {
 
-bool unit_has_main_process(const ToolRun& answer) {
+bool unit_has_main_process(const process::ToolRun& answer) {
   if (!answer.success()) return false;
-  const std::string text = lossy_utf8(answer.output);
+  const std::string text = base::decode_utf8_lossy(answer.output);
   static constexpr std::string_view kKey = "MainPID=";
   std::string_view rest = text;
   while (!rest.empty()) {
@@ -16,7 +18,7 @@ bool unit_has_main_process(const ToolRun& answer) {
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     if (line.substr(0, kKey.size()) != kKey) continue;
-    const auto pid = parse_u64_decimal(trim_white_space(line.substr(kKey.size())));
+    const auto pid = base::read_decimal(base::trim_white_space(line.substr(kKey.size())));
     return pid && *pid != 0;
   }
   return false;
@@ -24,7 +26,7 @@ bool unit_has_main_process(const ToolRun& answer) {
 
 bool agent_running(std::string_view label) {
   return unit_has_main_process(
-      run_tool("systemctl", {"--user", "show", "--property=MainPID", std::string(label) + ".service"}));
+      process::run_tool("systemctl", {"--user", "show", "--property=MainPID", std::string(label) + ".service"}));
 }
 
 }  // namespace tavo::platform

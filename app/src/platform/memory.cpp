@@ -7,25 +7,15 @@
 #include <cerrno>
 #include <string>
 
+#include "base/decimal.h"
+#include "base/text.h"
+
 namespace tavo::platform {
 
-std::optional<std::uint64_t> parse_u64_decimal(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char ch : text) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(ch - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-std::uint32_t ram_gb_from(const ToolRun& answer) {
+std::uint32_t ram_gb_from(const process::ToolRun& answer) {
   if (!answer.success()) return 0;
-  const std::string text = lossy_utf8(answer.output);
-  const auto bytes = parse_u64_decimal(trim_white_space(text));
+  const std::string text = base::decode_utf8_lossy(answer.output);
+  const auto bytes = base::read_decimal(base::trim_white_space(text));
   if (!bytes) return 0;
   return static_cast<std::uint32_t>(*bytes / (std::uint64_t{1} << 30));
 }
@@ -84,8 +74,8 @@ std::optional<std::uint64_t> memory_block_bytes(const std::string& root) {
   return blocks * *block;
 }
 
-ToolRun query_installed_memory(const std::string& sysfs_root) {
-  ToolRun answer;
+process::ToolRun query_installed_memory(const std::string& sysfs_root) {
+  process::ToolRun answer;
   std::optional<std::uint64_t> bytes = memory_block_bytes(sysfs_root);
   if (!bytes) {
     errno = 0;

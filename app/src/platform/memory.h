@@ -6,16 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/tool_run.h"
+#include "process/tool_run.h"
 
 namespace tavo::platform {
 
-// An unsigned 64-bit decimal: digits only, one optional leading "+", nothing else.
-std::optional<std::uint64_t> parse_u64_decimal(std::string_view text);
-
 // Whole GiB from the memory-size answer: 0 when the query failed or did not print a byte count
-// (after trimming white space at both ends).
-std::uint32_t ram_gb_from(const ToolRun& answer);
+// (an optional "+" and digits only, after trimming white space at both ends).
+std::uint32_t ram_gb_from(const process::ToolRun& answer);
 
 inline constexpr std::string_view kSysfsMemory = "/sys/devices/system/memory";
 
@@ -27,7 +24,7 @@ std::optional<std::uint64_t> memory_block_bytes(const std::string& root);
 // The memory-size answer of this machine: installed bytes in decimal, from the memory blocks
 // under `sysfs_root`, else the kernel's usable total rounded up to a whole GiB (it leaves out
 // what firmware and the kernel reserve, so 24 GiB installed reads as 23.5).
-ToolRun query_installed_memory(const std::string& sysfs_root = std::string(kSysfsMemory));
+process::ToolRun query_installed_memory(const std::string& sysfs_root = std::string(kSysfsMemory));
 
 inline std::uint32_t installed_ram_gb() { return ram_gb_from(query_installed_memory()); }
 

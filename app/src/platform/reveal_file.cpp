@@ -3,7 +3,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/tool_run.h"
+#include "process/tool_run.h"
 
 namespace tavo::platform {
 
@@ -27,27 +27,27 @@ std::string file_uri(const std::string& path) {
 
 namespace {
 
-Revealed reveal_with(const PreparedTool& gdbus, const PreparedTool& opener, const std::string& path) {
+Revealed reveal_with(const process::PreparedTool& gdbus, const process::PreparedTool& opener, const std::string& path) {
   // The URI holds no quote or backslash after encoding, so it sits safely in the GVariant
   // text literal that gdbus parses.
-  const ToolRun call = run_tool(
+  const process::ToolRun call = process::run_tool(
       gdbus, {"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
                 "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems",
                 "['" + file_uri(path) + "']", "''"});
   if (call.success()) return Revealed::FileManager;
   const auto slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  return start_detached(opener, {folder}) == 0 ? Revealed::Folder : Revealed::Nothing;
+  return process::start_detached(opener, {folder}) == 0 ? Revealed::Folder : Revealed::Nothing;
 }
 
 }  // namespace
 
 Revealed reveal_file_now(const std::string& path) {
-  return reveal_with(prepare_tool("gdbus"), prepare_tool("xdg-open"), path);
+  return reveal_with(process::prepare_tool("gdbus"), process::prepare_tool("xdg-open"), path);
 }
 
 void reveal_file(const std::string& path) {
-  PreparedTool gdbus = prepare_tool("gdbus"), opener = prepare_tool("xdg-open");
+  process::PreparedTool gdbus = process::prepare_tool("gdbus"), opener = process::prepare_tool("xdg-open");
   try {
     std::thread([gdbus, opener, path] {
       reveal_with(gdbus, opener, path);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,6 +21,8 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 
+#include "base/os_error.h"
+#include "process/launch.h"
 #include "process/lines.h"
 
 extern char** environ;
@@ -49,13 +50,6 @@ void close_fd(int& fd) {
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 }  // namespace
-
-std::string os_error_text(int errnum) {
-  char buf[256];
-  // GNU strerror_r: the text may or may not land in buf.
-  const char* text = ::strerror_r(errnum, buf, sizeof buf);
-  return std::string(text) + " (os error " + std::to_string(errnum) + ")";
-}
 
 // ---- queue ---------------------------------------------------------------------------------
 
@@ -158,7 +152,7 @@ Result<std::string> own_executable_dir() {
   std::string buf(4096, '\0');
   for (;;) {
     const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) return Err{os_error_text(errno)};
+    if (n < 0) return Err{base::os_error_text(errno)};
     if (static_cast<std::size_t>(n) < buf.size()) {
       buf.resize(static_cast<std::size_t>(n));
       break;
@@ -238,7 +232,7 @@ void read_stream(Watch& w, int fd, ChildEvent::Kind kind) {
       if (errno == EINTR) continue;
       const int e = errno;
       if (lines.has_rest()) deliver(lines.take_rest());
-      report(ChildEvent{ChildEvent::Kind::Error, os_error_text(e), {}, {}});
+      report(ChildEvent{ChildEvent::Kind::Error, base::os_error_text(e), {}, {}});
       break;
     }
     if (r == 0) break;  // woken and nothing more to read now
@@ -255,7 +249,7 @@ void read_stream(Watch& w, int fd, ChildEvent::Kind kind) {
     } else if (errno != EINTR && errno != EAGAIN) {
       const int e = errno;
       if (lines.has_rest()) deliver(lines.take_rest());
-      report(ChildEvent{ChildEvent::Kind::Error, os_error_text(e), {}, {}});
+      report(ChildEvent{ChildEvent::Kind::Error, base::os_error_text(e), {}, {}});
       break;
     }
   }
@@ -294,7 +288,7 @@ void watch_process(std::shared_ptr<Watch> w) {
     // What it left of its group would run on orphaned; the unreaped process still holds the id.
     if (w->pidfd->own_group()) w->pidfd->send_group(SIGKILL);
   } else {
-    w->events->send(ChildEvent{ChildEvent::Kind::Error, os_error_text(errno), {}, {}});
+    w->events->send(ChildEvent{ChildEvent::Kind::Error, base::os_error_text(errno), {}, {}});
   }
   w->pidfd->reap();  // after a failed wait it fails the same way, and group signals end
 
@@ -307,39 +301,6 @@ void watch_process(std::shared_ptr<Watch> w) {
   }
   for (int i = 0; i < started; ++i) readers[i].join();
   w->events->send(std::move(term));
-}
-
-// The forked child's failure: its errno to the parent.
-[[noreturn]] void fail_child(int report) {
-  const int e = errno;
-  [[maybe_unused]] auto n = ::write(report, &e, sizeof e);
-  ::_exit(127);
-}
-
-// In the forked child: only async-signal-safe calls until the exec.
-[[noreturn]] void run_child(const Command& cmd, char* const* argv, char* const* envp, std::array<int, 3> fds,
-                            int report, pid_t parent) {
-  // Default dispositions for every signal, whatever ours are.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig)
-    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
-  if (cmd.own_group && ::setpgid(0, 0) < 0) fail_child(report);
-  if (cmd.dies_with_parent) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) < 0) fail_child(report);
-    // We may have died before the request took effect; then nobody would send the signal.
-    if (::getppid() != parent) ::_exit(127);
-  }
-  // Out of the way of the standard descriptors before they are replaced.
-  for (int& fd : fds)
-    if (fd <= 2 && (fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3)) < 0) fail_child(report);
-  for (int target = 0; target < 3; ++target)
-    if (::dup2(fds[target], target) < 0) fail_child(report);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execve(cmd.program.c_str(), argv, envp);
-  fail_child(report);
 }
 
 }  // namespace
@@ -355,7 +316,7 @@ Result<Spawned> spawn(const Command& cmd) {
   if (::pipe2(in, O_CLOEXEC) < 0 || ::pipe2(out, O_CLOEXEC) < 0 || ::pipe2(err, O_CLOEXEC) < 0) {
     const int e = errno;
     close_all();
-    return Err{os_error_text(e)};
+    return Err{base::os_error_text(e)};
   }
 
   std::vector<char*> argv;  // built before the fork: the child may not allocate
@@ -369,46 +330,22 @@ Result<Spawned> spawn(const Command& cmd) {
   for (const auto& e : cmd.extra_env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
-  int report[2] = {-1, -1};  // the child's errno when it cannot run the program
-  if (::pipe2(report, O_CLOEXEC) < 0) {
-    const int e = errno;
-    close_all();
-    return Err{os_error_text(e)};
-  }
-  const pid_t parent = ::getpid();
-  // No handler of ours may run in the child before it has reset them.
-  sigset_t all, old;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    run_child(cmd, argv.data(), envp.data(), {in[0], out[1], err[1]}, report[1], parent);
-  }
-  const int fork_errno = errno;
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  close_fd(report[1]);
+  detail::Launch l;
+  l.path = cmd.program.c_str();
+  l.argv = argv.data();
+  l.envp = envp.data();
+  l.fds = {in[0], out[1], err[1]};
+  l.own_group = cmd.own_group;
+  l.dies_with_parent = cmd.dies_with_parent;
+  const detail::Launched launched = detail::launch(l);
   close_fd(in[0]);
   close_fd(out[1]);
   close_fd(err[1]);
-  if (pid < 0) {
-    close_fd(report[0]);
+  if (launched.error != 0) {
     close_all();
-    return Err{os_error_text(fork_errno)};
+    return Err{base::os_error_text(launched.error)};
   }
-  // Both sides set the group, so no group signal can come before it exists.
-  if (cmd.own_group) ::setpgid(pid, pid);
-  int child_errno = 0;
-  ssize_t got;
-  do {
-    got = ::read(report[0], &child_errno, sizeof child_errno);
-  } while (got < 0 && errno == EINTR);
-  close_fd(report[0]);
-  if (got == static_cast<ssize_t>(sizeof child_errno)) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    close_all();
-    return Err{os_error_text(child_errno)};
-  }
+  const pid_t pid = launched.pid;
 
   // Nobody reaps before the waiter starts, so this is still our child.
   const int pfd = pidfd_open(pid);
@@ -421,7 +358,7 @@ Result<Spawned> spawn(const Command& cmd) {
     if (pfd >= 0) ::close(pfd);
     if (wake >= 0) ::close(wake);
     close_all();
-    return Err{os_error_text(e)};
+    return Err{base::os_error_text(e)};
   }
 
   auto w = std::make_shared<Watch>();
@@ -444,57 +381,6 @@ Result<Spawned> spawn(const Command& cmd) {
     return Err{std::string("cannot watch process: ") + e.what()};
   }
   return s;
-}
-
-// ---- text ----------------------------------------------------------------------------------
-
-std::string decode_utf8_lossy(std::string_view s) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  std::size_t copied = 0;  // bytes before this are already in `out`
-  bool replaced = false;
-  while (i < n) {
-    const unsigned char b = p[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) len = 2;
-    else if (b == 0xE0) len = 3, lo = 0xA0;
-    else if (b >= 0xE1 && b <= 0xEC) len = 3;
-    else if (b == 0xED) len = 3, hi = 0x9F;
-    else if (b >= 0xEE && b <= 0xEF) len = 3;
-    else if (b == 0xF0) len = 4, lo = 0x90;
-    else if (b >= 0xF1 && b <= 0xF3) len = 4;
-    else if (b == 0xF4) len = 4, hi = 0x8F;
-    std::size_t good = 1;  // bytes of a valid prefix of the sequence
-    if (len) {
-      if (i + 1 < n && p[i + 1] >= lo && p[i + 1] <= hi) {
-        good = 2;
-        while (good < len && i + good < n && p[i + good] >= 0x80 && p[i + good] <= 0xBF) ++good;
-      }
-    }
-    if (len && good == len) {
-      i += len;
-      continue;
-    }
-    if (!replaced) {
-      out.reserve(n + 16);
-      replaced = true;
-    }
-    out.append(s.data() + copied, i - copied);
-    out.append(kReplacement);
-    i += good;
-    copied = i;
-  }
-  if (!replaced) return std::string(s);
-  out.append(s.data() + copied, n - copied);
-  return out;
 }
 
 }  // namespace tavo::process

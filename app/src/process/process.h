@@ -13,13 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "json/result.h"
+#include "base/result.h"
 #include "runtime/runtime.h"
 
 namespace tavo::process {
-
-// "{strerror} (os error {n})", the system's reading of an OS failure.
-std::string os_error_text(int errnum);
 
 struct ChildEvent {
   enum class Kind : std::uint8_t { Stdout, Stderr, Error, Terminated };
@@ -132,8 +129,5 @@ struct Spawned {
 // the first line feed, else at a carriage return), error reports, and the termination after the
 // last line of both streams.
 Result<Spawned> spawn(const Command& cmd);
-
-// Bytes as UTF-8 text, each invalid sequence (maximal subpart) replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
 
 }  // namespace tavo::process

@@ -60,24 +60,15 @@ class GtkWebWindow final : public Window {
   GtkWindow* window_;
 };
 
-class GtkShellApp final : public App {
+class GtkShellApp final : public App, public PageHost {
  public:
   GtkShellApp(AppManifest manifest, std::vector<std::string> args, Dispatch dispatch, SetupHook setup,
               WindowEventHook window_event)
       : manifest_(manifest), args_(std::move(args)), dispatch_(std::move(dispatch)), setup_(std::move(setup)),
         window_event_(std::move(window_event)),
-        events_([this](std::function<void()> f) { post_to_main(std::move(f)); },
-                [this](std::string_view e, std::string_view p, std::function<void()> done) {
-                  if (!router_) {
-                    if (done) done();
-                  } else if (!done) {
-                    router_->deliver(e, p);
-                  } else {
-                    router_->deliver(e, p, [started = std::chrono::steady_clock::now(), done = std::move(done)]() mutable {
-                      done_after_interval(started, std::move(done));
-                    });
-                  }
-                }) {}
+        router_(*this, Grant(manifest_.data->grant_window, {manifest_.data->grant_permissions.begin(), manifest_.data->grant_permissions.end()}),
+                dispatch_, *this),
+        events_(*this, router_) {}
 
   // AppHandle
   Result<void> emit(std::string_view event, std::string payload_json) override {
@@ -85,6 +76,20 @@ class GtkShellApp final : public App {
     return {};
   }
   void post_to_main(std::function<void()> f) override { main_queue_->post(std::move(f)); }
+
+  // PageHost. Only node states wait for the page, and they are paced to a frame.
+  void run_script(std::string script, std::function<void()> done) override {
+    if (!bridge_) {
+      if (done) done();
+      return;
+    }
+    if (done) {
+      done = [started = std::chrono::steady_clock::now(), done = std::move(done)]() mutable {
+        done_after_interval(started, std::move(done));
+      };
+    }
+    bridge_->run_script(std::move(script), std::move(done));
+  }
   // Each wake-up is one idle source, which keeps the queue alive until it has run.
   static std::shared_ptr<MainQueue> make_main_queue() {
     auto self = std::make_shared<std::weak_ptr<MainQueue>>();
@@ -216,10 +221,7 @@ class GtkShellApp final : public App {
     if (probe && *probe) add_test_probe(ucm, settings, probe);
 #endif
 
-    bridge_ = detail::install_bridge(view, ucm, [this]() -> IpcRouter& { return *router_; });
-    router_ = std::make_unique<IpcRouter>(
-        *this, Grant(manifest_.data->grant_window, {manifest_.data->grant_permissions.begin(), manifest_.data->grant_permissions.end()}),
-        dispatch_, [this](std::string script, std::function<void()> done) { bridge_->run_script(std::move(script), std::move(done)); });
+    bridge_ = detail::install_bridge(view, ucm, router_);
     detail::install_navigation_policy(view);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -274,11 +276,11 @@ class GtkShellApp final : public App {
   WindowEventHook window_event_;
   RunEventHook run_hook_;
   std::shared_ptr<MainQueue> main_queue_ = make_main_queue();
+  IpcRouter router_;
   EventQueue events_;
   GtkApplication* gtk_app_ = nullptr;
   std::unique_ptr<GtkWebWindow> window_;
   std::unique_ptr<detail::Bridge> bridge_;
-  std::unique_ptr<IpcRouter> router_;
   std::vector<std::unique_ptr<detail::StatusItem>> status_items_;
   bool started_ = false;
   int exit_code_ = -1;

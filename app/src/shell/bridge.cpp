@@ -26,28 +26,16 @@ std::string make_token() {
   return token;
 }
 
+// The IPC global's one source (ipc_global.js, embedded at build time), run only in the main
+// frame of the app's page, where it posts to the "ipc" handler with the secret token.
 std::string ipc_script(const std::string& token) {
-  return R"JS((() => {
+  return std::string("(() => {\n") + kIpcGlobalScript + R"JS(
   if (window.top !== window || location.protocol !== 'tavo:' || location.host !== 'localhost') return;
   const handler = window.webkit.messageHandlers.ipc;
-  const post = handler.postMessage.bind(handler);
-  const stringify = JSON.stringify, parse = JSON.parse;
+  const send = handler.postMessage.bind(handler);
+  const stringify = JSON.stringify;
   const token = ')JS" + token + R"JS(';
-  const callbacks = new Map();
-  let next = 1;
-  const ipc = Object.freeze({
-    invoke(cmd, args) {
-      return post(stringify({ token, cmd: String(cmd), args: args === undefined ? {} : args })).then((text) => {
-        const answer = parse(text);
-        if (Object.prototype.hasOwnProperty.call(answer, 'err')) throw answer.err;
-        return answer.ok;
-      });
-    },
-    registerCallback(fn) { const id = next++; callbacks.set(id, fn); return id; },
-    unregisterCallback(id) { callbacks.delete(id); },
-    __deliver(id, json) { const fn = callbacks.get(id); if (fn) fn(parse(json)); },
-  });
-  Object.defineProperty(window, '__TAVO_IPC__', { value: ipc, writable: false, configurable: false, enumerable: false });
+  installTavoIpc((message) => send(stringify({ token, cmd: message.cmd, args: message.args })));
 })();)JS";
 }
 
@@ -58,7 +46,7 @@ bool from_app_page(WebKitWebView* view) {
 
 class WebBridge final : public Bridge {
  public:
-  WebBridge(WebKitWebView* view, std::function<IpcRouter&()> router) : view_(view), router_(std::move(router)), token_(make_token()) {}
+  WebBridge(WebKitWebView* view, IpcRouter& router) : view_(view), router_(router), token_(make_token()) {}
 
   void run_script(std::string script, std::function<void()> done) override {
     GAsyncReadyCallback on_done = nullptr;
@@ -99,7 +87,7 @@ class WebBridge final : public Bridge {
     g_object_ref(context);
     webkit_script_message_reply_ref(reply);
     auto args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
-    self->router_().handle(message["cmd"].get<std::string>(), args, [context, reply](Result<std::string> answer) {
+    self->router_.handle(message["cmd"].get<std::string>(), args, [context, reply](Result<std::string> answer) {
       // All ASCII, the engine takes the text in one copy, one byte a character.
       std::string envelope;
       if (answer.ok()) {
@@ -121,14 +109,14 @@ class WebBridge final : public Bridge {
 
  private:
   WebKitWebView* view_;
-  std::function<IpcRouter&()> router_;
+  IpcRouter& router_;
   std::string token_;
 };
 
 }  // namespace
 
-std::unique_ptr<Bridge> install_bridge(WebKitWebView* view, WebKitUserContentManager* ucm, std::function<IpcRouter&()> router) {
-  auto bridge = std::make_unique<WebBridge>(view, std::move(router));
+std::unique_ptr<Bridge> install_bridge(WebKitWebView* view, WebKitUserContentManager* ucm, IpcRouter& router) {
+  auto bridge = std::make_unique<WebBridge>(view, router);
   static const gchar* const kAllow[] = {"tavo://localhost/*", nullptr};
   std::string source = ipc_script(bridge->token());
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -14,6 +14,9 @@ namespace tavo::shell::detail {
 inline constexpr const char* kAppOrigin = "tavo://localhost";
 inline constexpr const char* kAppPrefix = "tavo://localhost/";
 
+// The source of the page's IPC global (ipc_global.js): the function installTavoIpc(post).
+extern const char* const kIpcGlobalScript;
+
 // The app protocol: the embedded assets, decompressed, with their MIME types.
 void register_app_scheme(WebKitWebContext* context, std::span<const EmbeddedAsset> table);
 
@@ -25,7 +28,7 @@ class Bridge {
   virtual void run_script(std::string script, std::function<void()> done) = 0;
 };
 std::unique_ptr<Bridge> install_bridge(WebKitWebView* view, WebKitUserContentManager* ucm,
-                                       std::function<IpcRouter&()> router);
+                                       IpcRouter& router);
 
 // Navigation only within the app origin; no new windows.
 void install_navigation_policy(WebKitWebView* view);

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/result.h"
+#include "base/result.h"
 #include "runtime/app_handle.h"
 #include "shell/core/ipc.h"
 #include "shell/core/manifest.h"

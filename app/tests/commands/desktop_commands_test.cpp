@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/os_error.h"
 #include "config/config.h"
 #include "support/call_recorder.h"
 #include "support/scratch_dir.h"
@@ -59,7 +60,7 @@ TEST_F(Desktop, OpenExternalAcceptsOnlyHttpsLinks) {
 
   test::ScopedEnv no_tools("PATH", tools / "empty");
   EXPECT_EQ(call_inline("open_external", json{{"url", "https://example.org/"}}),
-            std::vector<Answer>{failure(config::os_error_text(ENOENT))});
+            std::vector<Answer>{failure(base::os_error_text(ENOENT))});
 }
 
 TEST_F(Desktop, RevealKeypairShowsTheCanonicalFileOnly) {
@@ -105,7 +106,7 @@ TEST_F(Desktop, AutostartFollowsTheEntryOnDisk) {
   test::ScopedEnv env2("HOME", blocked.path());
   blocked.write(".config", "a file where the folder belongs");
   EXPECT_EQ(call_inline("set_autostart", json{{"enabled", true}}),
-            std::vector<Answer>{failure(config::os_error_text(ENOTDIR))});
+            std::vector<Answer>{failure(base::os_error_text(ENOTDIR))});
   EXPECT_EQ(call_inline("get_autostart"), off);
 }
 

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "config/config.h"
 #include "gateway/keypair.h"
 #include "platform/memory.h"
-#include "platform/tool_run.h"
+#include "process/tool_run.h"
 #include "support/call_recorder.h"
 #include "support/scratch_dir.h"
 
@@ -64,9 +65,9 @@ TEST(EnvironmentTest, ReportIsWrittenCompactInKeyOrder) {
 
 // A keypair file made by the stand-in node program, and its address.
 std::string make_keypair(const std::string& path) {
-  const auto run = platform::run_tool(std::string(TAVO_TEST_BIN_DIR) + "/tavo-node", {"wallet", "--keypair", path});
+  const auto run = process::run_tool(std::string(TAVO_TEST_BIN_DIR) + "/tavo-node", {"wallet", "--keypair", path});
   EXPECT_TRUE(run.success());
-  return std::string(platform::trim_white_space(run.output));
+  return std::string(base::trim_white_space(run.output));
 }
 
 TEST(EnvironmentTest, WalletStates) {

@@ -2,7 +2,7 @@
 
 #include "config/config.h"
 #include "gateway/keypair.h"
-#include "platform/tool_run.h"
+#include "process/tool_run.h"
 #include "support/call_recorder.h"
 #include "support/scratch_dir.h"
 

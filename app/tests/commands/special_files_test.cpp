@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/os_error.h"
 #include "config/config.h"
 #include "gateway/keypair.h"
 #include "jobs/job_log.h"
@@ -44,14 +45,14 @@ TEST(SpecialFiles, EveryReaderRefusesWhatIsNoRegularFile) {
          auto cfg = config::load_config();
          return cfg.ok() ? std::string("loaded") : cfg.error();
        },
-       [](const std::string& path, int e) { return "cannot read " + path + ": " + config::os_error_text(e); }},
+       [](const std::string& path, int e) { return "cannot read " + path + ": " + base::os_error_text(e); }},
       {"keypair", "id.json",
        [](const std::string& path) {
          auto kp = gateway::load_keypair(path);
          return kp.ok() ? std::string("loaded") : kp.error();
        },
        [](const std::string& path, int e) {
-         return "cannot read keypair at " + path + ": " + config::os_error_text(e);
+         return "cannot read keypair at " + path + ": " + base::os_error_text(e);
        }},
       // The job log's start-up reads fail silently: no trim, no history, the path left as it was.
       {"job log", ".tavo-node/jobs.jsonl",

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "base/files.h"
 #include "config/config.h"
 
 namespace tavo::config {
@@ -429,7 +430,7 @@ TEST(HomeDir, FallsBackToDot) {
   setenv("HOME", "", 1);
   EXPECT_EQ(settings_path(), "/.tavo-node/app.json");
   setenv("HOME", "/x\xff", 1);
-  EXPECT_EQ(home_dir(), ".");
+  EXPECT_EQ(base::home_dir(), ".");
   setenv("HOME", keep.c_str(), 1);
 }
 

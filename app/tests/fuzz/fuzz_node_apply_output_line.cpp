@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/config.h"
+#include "base/text.h"
 #include "node/node_state.h"
 #include "node/output_line.h"
 
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& job : s.jobs) check(job.ok.has_value() == job.endedMs.has_value() && !job.id.empty());
   std::string json;
   tavo::node::write_node_state(s, json);
-  if (tavo::config::is_valid_utf8(input)) {
+  if (tavo::base::is_valid_utf8(input)) {
     const auto v = nlohmann::json::parse(json);
     check(v["logTail"].size() == s.logTail.size());
     check(v["jobs"].size() == s.jobs.size());

@@ -8,6 +8,7 @@
 #include <vector>
 #include <algorithm>
 
+#include "base/text.h"
 #include "process/lines.h"
 #include "process/process.h"
 
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (cut_body.size() + 3 < std::min(limit, whole_body.size())) std::abort();
   }
 
-  const std::string decoded = tavo::process::decode_utf8_lossy(input);
+  const std::string decoded = tavo::base::decode_utf8_lossy(input);
   if (!valid_utf8(decoded)) std::abort();
   if (valid_utf8(input) && decoded != input) std::abort();
   return 0;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/clock.h"
 #include "commands/gateway/gateway_commands.h"
 #include "config/config.h"
 #include "gateway/base58.h"
@@ -96,7 +97,7 @@ class FakeGateway {
   std::map<std::string, std::pair<int, std::string>> answers_;
 };
 
-std::uint64_t now_ms() { return epoch_millis(std::chrono::system_clock::now()); }
+std::uint64_t now_ms() { return base::epoch_millis(std::chrono::system_clock::now()); }
 
 // The proof in a request body: keys in order, a valid signature over the proof message.
 void expect_valid_proof(const std::string& body, std::uint64_t from, std::uint64_t to) {
@@ -159,7 +160,7 @@ TEST(GatewayCommands, AClockBefore1970SignsTimeZero) {
   auto seen = gw.seen();
   ASSERT_EQ(seen.size(), 1u);
   expect_valid_proof(seen[0].body, 0, 0);
-  EXPECT_EQ(epoch_millis(std::chrono::system_clock::time_point(1234567ms + 999us)), 1234567u);
+  EXPECT_EQ(base::epoch_millis(std::chrono::system_clock::time_point(1234567ms + 999us)), 1234567u);
 }
 
 TEST(GatewayCommands, AMissingKeypairStopsOnlyTheProofCommands) {

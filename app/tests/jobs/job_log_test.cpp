@@ -1,3 +1,4 @@
+#include "base/os_error.h"
 #include "jobs/job_log.h"
 
 #include <gtest/gtest.h>
@@ -231,22 +232,22 @@ TEST_F(JobLog, AppendFailuresPrintOneLinePerRecord) {
   };
   const std::vector<Case> cases = {
       {"folder is a file", [](JobLog& t) { std::ofstream(t.dir_) << "x"; },
-       [](JobLog& t) { return "cannot create " + t.dir_ + ": " + config::os_error_text(EEXIST); }},
+       [](JobLog& t) { return "cannot create " + t.dir_ + ": " + base::os_error_text(EEXIST); }},
       {"file is a folder", [](JobLog& t) { fs::create_directories(t.file_); },
-       [](JobLog& t) { return "cannot open " + t.file_ + ": " + config::os_error_text(EISDIR); }},
+       [](JobLog& t) { return "cannot open " + t.file_ + ": " + base::os_error_text(EISDIR); }},
       // Neither swallows records nor holds the appending task.
       {"a device in the file's place",
        [](JobLog& t) {
          fs::create_directories(t.dir_);
          fs::create_symlink("/dev/full", t.file_);
        },
-       [](JobLog& t) { return "cannot open " + t.file_ + ": " + config::os_error_text(EINVAL); }},
+       [](JobLog& t) { return "cannot open " + t.file_ + ": " + base::os_error_text(EINVAL); }},
       {"a FIFO in the file's place",
        [](JobLog& t) {
          fs::create_directories(t.dir_);
          ASSERT_EQ(::mkfifo(t.file_.c_str(), 0644), 0);
        },
-       [](JobLog& t) { return "cannot open " + t.file_ + ": " + config::os_error_text(EINVAL); }},
+       [](JobLog& t) { return "cannot open " + t.file_ + ": " + base::os_error_text(EINVAL); }},
   };
   for (const auto& c : cases) {
     std::error_code ec;
@@ -274,7 +275,7 @@ TEST_F(JobLog, OneFailedRecordDoesNotStopTheOthers) {
   append_job_records({small, large});
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-  EXPECT_EQ(err, "[app] cannot persist job: cannot write " + file_ + ": " + config::os_error_text(EFBIG) + "\n");
+  EXPECT_EQ(err, "[app] cannot persist job: cannot write " + file_ + ": " + base::os_error_text(EFBIG) + "\n");
   // What part of the failed line reached the file is no record.
   EXPECT_TRUE(read_log().starts_with(line_of(small) + "\n"));
   auto history = load_job_history();

@@ -382,20 +382,5 @@ TEST(Jobs, AreCutTo200NewestFirst) {
   EXPECT_EQ(state.unsavedJobs.size(), 1u);
 }
 
-TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceOnly) {
-  // Every White_Space character, at both ends.
-  const std::string ws =
-      "\t\n\v\f\r \xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x81\xE2\x80\x82\xE2\x80\x83\xE2\x80\x84"
-      "\xE2\x80\x85\xE2\x80\x86\xE2\x80\x87\xE2\x80\x88\xE2\x80\x89\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9"
-      "\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80";
-  EXPECT_EQ(trim_white_space(ws + "a b" + ws), "a b");
-  EXPECT_EQ(trim_white_space(ws), "");
-  // Look-alikes that are not White_Space: zero width space, BOM, Mongolian vowel separator, NUL.
-  for (const std::string& keep : std::vector<std::string>{"\xE2\x80\x8B", "\xEF\xBB\xBF", "\xE1\xA0\x8E", std::string(1, '\0')})
-    EXPECT_EQ(trim_white_space(keep + "a" + keep), keep + "a" + keep);
-  // A lone lead or continuation byte is not white space.
-  EXPECT_EQ(trim_white_space("\xC2" "a\x85"), "\xC2" "a\x85");
-}
-
 }  // namespace
 }  // namespace tavo::node

@@ -26,8 +26,8 @@ std::uint64_t meminfo_total_bytes() {
   return 0;
 }
 
-ToolRun printed(std::string output, int exit_code = 0) {
-  ToolRun r;
+process::ToolRun printed(std::string output, int exit_code = 0) {
+  process::ToolRun r;
   r.exit_code = exit_code;
   r.output = std::move(output);
   return r;
@@ -36,10 +36,10 @@ ToolRun printed(std::string output, int exit_code = 0) {
 TEST(MemoryTest, WholeGibibytesFromTheMemorySizeAnswer) {
   struct Case {
     const char* name;
-    ToolRun answer;
+    process::ToolRun answer;
     std::uint32_t gb;
   };
-  ToolRun not_started;
+  process::ToolRun not_started;
   not_started.start_error = ENOENT;
   const Case cases[] = {
       {"16 GiB", printed("17179869184"), 16},
@@ -101,7 +101,7 @@ TEST(MemoryTest, InstalledMemoryIsTheKernelsMemoryBlocks) {
     root.write("auto_online_blocks", "online\n");
     root.write("memory_tiering/x", "");
     root.write("power/x", "");
-    const ToolRun answer = query_installed_memory(root.path());
+    const process::ToolRun answer = query_installed_memory(root.path());
     ASSERT_TRUE(answer.success()) << c.name;
     EXPECT_EQ(ram_gb_from(answer), c.gb.value_or(usable_rounded_up)) << c.name;
   }
@@ -113,24 +113,6 @@ TEST(MemoryTest, ThisMachineReportsAtLeastItsUsableMemory) {
   ASSERT_GT(usable, 0u);
   ASSERT_TRUE(query_installed_memory().success());
   EXPECT_GE(installed_ram_gb(), static_cast<std::uint32_t>(usable >> 30));
-}
-
-TEST(MemoryTest, LossyUtf8ReplacesEachBrokenSequenceOnce) {
-  struct Case {
-    const char* in;
-    const char* out;
-  };
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                                    // cut-off sequence
-      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},                            // broken by a letter
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},         // surrogate
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                        // overlong
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                        // valid 4-byte
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-  };
-  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
 }
 
 }  // namespace

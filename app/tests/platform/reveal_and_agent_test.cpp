@@ -71,16 +71,16 @@ TEST(OpenUrlTest, HandsTheUrlUnchangedToXdgOpen) {
 
 TEST(AgentCheckTest, ActiveOnlyWithAMainProcess) {
   auto answer = [](std::string output, int exit_code = 0) {
-    ToolRun r;
+    process::ToolRun r;
     r.exit_code = exit_code;
     r.output = std::move(output);
     return r;
   };
-  ToolRun not_started;
+  process::ToolRun not_started;
   not_started.start_error = ENOENT;
   struct Case {
     const char* name;
-    ToolRun run;
+    process::ToolRun run;
     bool active;
   };
   const Case cases[] = {

@@ -72,27 +72,6 @@ TEST(LineSplitter, ALineKeepsItsFirst64KiBAndDropsTheRestUpToItsEnd) {
   for (const auto& c : cases) EXPECT_TRUE(split(c.chunks) == c.lines) << c.chunks.size() << " chunks, " << c.chunks[0].size();
 }
 
-TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubpart) {
-  const std::string R = "\xEF\xBF\xBD";
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
-      {"plain ascii", "plain ascii"},
-      {"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + R + "b"},
-      {"\xC0\x80", R + R},                                  // overlong lead is never valid
-      {"\xE2\x82", R},                                      // truncated at the end: one replacement
-      {"\xE2\x82z", R + "z"},
-      {"\xED\xA0\x80", R + R + R},                          // a surrogate
-      {"\xF4\x90\x80\x80", R + R + R + R},                  // above U+10FFFF
-      {"\xF0\x9F\x98", R},
-      {"\x80\x80", R + R},
-      {std::string("nul\0in", 6), std::string("nul\0in", 6)},
-  };
-  for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);
-}
-
 Command fake(std::string steps) {
   Command cmd{std::string(TAVO_TEST_BIN_DIR) + "/fake_node", {}, {"FAKE_NODE_STEPS=" + std::move(steps)}};
   return cmd;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <deque>
+#include <mutex>
 #include <thread>
 
 #include "shell/core/assets.h"
@@ -64,20 +65,6 @@ TEST(AssetLookup, DecompressesAndRefusesWrongSizesOrCorruptStreams) {
   EXPECT_FALSE(decompress_asset(cut));
 }
 
-TEST(AssetLookup, TheBuiltTableIsSortedAndEveryEntryDecompresses) {
-  auto table = embedded_assets();
-  ASSERT_GT(table.size(), 0u);
-  ASSERT_NE(find_asset(table, "/index.html"), nullptr);
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    if (i > 0) {
-      EXPECT_LT(std::string_view(table[i - 1].path), std::string_view(table[i].path));
-    }
-    auto bytes = decompress_asset(table[i]);
-    ASSERT_TRUE(bytes) << table[i].path;
-    EXPECT_EQ(bytes->size(), table[i].raw_size);
-  }
-}
-
 TEST(JsStringLiteral, EscapesEverythingThatCouldEndTheLiteralOrTheScript) {
   struct Case {
     std::string in, out;
@@ -118,10 +105,44 @@ TEST(JsStringLiteral, DeliveryCallsTheOneFixedPageFunction) {
   EXPECT_EQ(delivery_script(7, R"({"phase":"x\"y"})"), R"(window.__TAVO_IPC__.__deliver(7,"{\"phase\":\"x\\\"y\"}");)");
 }
 
+// The window as the router and the event queue see it: posts wait until run_posted(), scripts
+// are recorded, and `ran` holds each script's report that the page has run it.
+struct FakePage : PageHost {
+  std::deque<std::function<void()>> posted;
+  std::vector<std::string> scripts;
+  std::vector<std::function<void()>> ran;
+  std::mutex mu;  // posts may come from workers
+  void post_to_main(std::function<void()> f) override {
+    std::lock_guard lock(mu);
+    posted.push_back(std::move(f));
+  }
+  void run_script(std::string script, std::function<void()> done) override {
+    scripts.push_back(std::move(script));
+    if (done) ran.push_back(std::move(done));
+  }
+  std::size_t waiting() {
+    std::lock_guard lock(mu);
+    return posted.size();
+  }
+  void run_posted() {
+    for (;;) {
+      std::function<void()> f;
+      {
+        std::lock_guard lock(mu);
+        if (posted.empty()) return;
+        f = std::move(posted.front());
+        posted.pop_front();
+      }
+      f();
+    }
+  }
+};
+
 struct RouterFixture : ::testing::Test {
   test::FakeAppHandle app;
-  std::vector<std::string> scripts;
-  std::vector<std::function<void()>> ran;  // the page has run the script: call to report it
+  FakePage page;
+  std::vector<std::string>& scripts = page.scripts;
+  std::vector<std::function<void()>>& ran = page.ran;
   std::vector<std::string> dispatched;
   std::function<void(commands::Reply)> answer = [](commands::Reply r) { r(commands::JsonText{"null"}); };
   IpcRouter router{app, Grant("main", {"core:default"}),
@@ -129,10 +150,7 @@ struct RouterFixture : ::testing::Test {
                      dispatched.emplace_back(c);
                      answer(std::move(r));
                    },
-                   [this](std::string s, std::function<void()> done) {
-                     scripts.push_back(std::move(s));
-                     ran.push_back(std::move(done));
-                   }};
+                   page};
 
   Result<std::string> call(std::string_view command, nlohmann::json args = nlohmann::json::object()) {
     std::optional<Result<std::string>> got;
@@ -232,54 +250,54 @@ TEST_F(RouterFixture, RepliesFromWorkersArePostedToTheMainThreadAndAnsweredOnce)
   });
   worker.join();
   EXPECT_EQ(answers, 0);
-  app.run_posted();
+  page.run_posted();
   EXPECT_EQ(answers, 1);
   EXPECT_EQ(last, "error: gateway unreachable");
 }
 
-TEST(EventQueue, NodeStatesCoalesceLatestWinsOtherEventsKeepOrder) {
-  std::deque<std::function<void()>> posted;
-  std::vector<std::pair<std::string, std::string>> delivered;
-  std::vector<std::function<void()>> ran;
-  EventQueue q([&](std::function<void()> f) { posted.push_back(std::move(f)); },
-               [&](std::string_view e, std::string_view p, std::function<void()> done) {
-                 delivered.emplace_back(e, p);
-                 if (done) ran.push_back(std::move(done));
-               });
-  auto run_posted = [&] {
-    while (!posted.empty()) {
-      auto f = std::move(posted.front());
-      posted.pop_front();
-      f();
-    }
-  };
+TEST_F(RouterFixture, EventQueueCoalescesNodeStatesLatestWinsOtherEventsKeepOrder) {
+  ASSERT_TRUE(call("event|listen", {{"event", "node_state"}, {"handler", 1}}).ok());
+  ASSERT_TRUE(call("event|listen", {{"event", "other"}, {"handler", 2}}).ok());
+  EventQueue q(page, router);
+  auto state = [](std::string p) { return delivery_script(1, p); };
+  auto other = [](std::string p) { return delivery_script(2, p); };
   for (int i = 0; i < 1000; ++i) q.emit("node_state", std::to_string(i));
   q.emit("other", "a");
   q.emit("other", "b");
-  EXPECT_EQ(posted.size(), 3u);
-  run_posted();
-  EXPECT_EQ(delivered, (std::vector<std::pair<std::string, std::string>>{{"node_state", "999"}, {"other", "a"}, {"other", "b"}}));
+  EXPECT_EQ(page.waiting(), 3u);
+  page.run_posted();
+  EXPECT_EQ(scripts, (std::vector<std::string>{state("999"), other("a"), other("b")}));
   ASSERT_EQ(ran.size(), 1u);  // only node states wait for the page
 
   // While the page has not run the last state, newer ones wait and only the latest follows.
   q.emit("node_state", "x");
   q.emit("node_state", "y");
   q.emit("other", "c");
-  run_posted();
-  EXPECT_EQ(delivered.back(), (std::pair<std::string, std::string>{"other", "c"}));
+  page.run_posted();
+  EXPECT_EQ(scripts.back(), other("c"));
   std::exchange(ran, {})[0]();
-  ASSERT_EQ(posted.size(), 1u);
-  run_posted();
-  EXPECT_EQ(delivered.back(), (std::pair<std::string, std::string>{"node_state", "y"}));
-  EXPECT_EQ(delivered.size(), 5u);
+  ASSERT_EQ(page.waiting(), 1u);
+  page.run_posted();
+  EXPECT_EQ(scripts.back(), state("y"));
+  EXPECT_EQ(scripts.size(), 5u);
 
   // Once the page has run it and nothing newer came, nothing is posted; the next state goes at once.
   std::exchange(ran, {})[0]();
-  EXPECT_TRUE(posted.empty());
+  EXPECT_EQ(page.waiting(), 0u);
   q.emit("node_state", "next");
-  ASSERT_EQ(posted.size(), 1u);
-  run_posted();
-  EXPECT_EQ(delivered.back(), (std::pair<std::string, std::string>{"node_state", "next"}));
+  ASSERT_EQ(page.waiting(), 1u);
+  page.run_posted();
+  EXPECT_EQ(scripts.back(), state("next"));
+
+  // Without a listener a state is still done at once, so the next one is not held back.
+  ASSERT_TRUE(call("event|unlisten", {{"event", "node_state"}, {"eventId", 1}}).ok());
+  std::exchange(ran, {})[0]();
+  q.emit("node_state", "unheard");
+  page.run_posted();
+  q.emit("node_state", "again");
+  EXPECT_EQ(page.waiting(), 1u);
+  page.run_posted();
+  EXPECT_EQ(scripts.back(), state("next"));
 }
 
 TEST(MainQueue, WakesOnlyWhenNothingWaitsAndRunsEverythingInOrder) {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "harness.h"
 
 namespace tavo::supervisor::test {
@@ -70,7 +71,7 @@ TEST(BadInput, BinaryJunkKeepsTheStateConsistentAndItsJsonValid) {
   EXPECT_LE(st.logTail.size(), node::LOG_TAIL_LIMIT);
   EXPECT_EQ(st.logTail.back(), "after junk");
   EXPECT_EQ(st.phase, NodePhase::starting);
-  for (auto& l : st.logTail) EXPECT_TRUE(config::is_valid_utf8(l));
+  for (auto& l : st.logTail) EXPECT_TRUE(base::is_valid_utf8(l));
   // The emit follows the change: wait for it, then read it back as JSON.
   EXPECT_TRUE(h.wait_until([&] { return nlohmann::json::parse(h.app.last().back())["logTail"].back() == "after junk"; }));
 }

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 // @ts-expect-error plain ES module of our fixtures
-import { fullState, installStandInIpc, seedFor } from '../fixtures/stand-in-ipc.mjs';
+import { fullState, addStandInIpc, seedFor } from '../fixtures/stand-in-ipc.mjs';
 import { useBrowser } from './harness';
 
 const h = useBrowser();
@@ -17,7 +17,7 @@ async function open(seed: object) {
   page = await h.page();
   requested = [];
   page.on('request', (r) => requested.push(new URL(r.url()).pathname));
-  await page.addInitScript(installStandInIpc, seed);
+  await addStandInIpc(page, seed);
   await page.goto(`${h.url}/index.html`);
 }
 

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 // @ts-expect-error plain ES module of our fixtures
-import { installStandInIpc, seedFor } from '../fixtures/stand-in-ipc.mjs';
+import { addStandInIpc, seedFor } from '../fixtures/stand-in-ipc.mjs';
 import { useBrowser } from './harness';
 
 const h = useBrowser();
@@ -20,7 +20,7 @@ async function simulator(nav: string) {
 
 async function standIn(seed: object, nav: string) {
   page = await h.page();
-  await page.addInitScript(installStandInIpc, seed);
+  await addStandInIpc(page, seed);
   await page.goto(`${h.url}/index.html`);
   await page.getByRole('button', { name: nav }).click();
 }

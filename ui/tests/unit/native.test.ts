@@ -1,24 +1,31 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import type { TavoIpc } from '../../src/ipc/global';
 import type { NodeState } from '../../src/bridge/types';
 import { makeConfig, makeNode } from './fixtures';
 
 type Invoke = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+type Message = { cmd: string; args: Record<string, unknown> };
+
+// The shell's own IPC global, made on a scratch window (the shell's property cannot be deleted)
+// and carried over, over a transport that answers as the shell does.
+const ipcGlobalSource = readFileSync(join(__dirname, '../../../app/src/shell/ipc_global.js'), 'utf8');
 
 function installIpc(invoke: Invoke) {
-  const callbacks = new Map<number, (p: unknown) => void>();
-  let next = 1;
-  const ipc: TavoIpc = {
-    invoke: vi.fn(invoke),
-    registerCallback: vi.fn((fn) => {
-      callbacks.set(next, fn);
-      return next++;
-    }),
-    unregisterCallback: vi.fn((id) => void callbacks.delete(id)),
-    __deliver: (id, json) => callbacks.get(id)?.(JSON.parse(json)),
-  };
-  window.__TAVO_IPC__ = Object.freeze(ipc);
-  return { ipc, callbacks };
+  const post = vi.fn(async ({ cmd, args }: Message) => {
+    try {
+      return JSON.stringify({ ok: await invoke(cmd, args) });
+    } catch (e) {
+      return JSON.stringify({ err: e });
+    }
+  });
+  const scratch = {} as Window;
+  const install = new Function('window', `${ipcGlobalSource}\nreturn installTavoIpc;`)(scratch);
+  const ipc: TavoIpc = install(post);
+  window.__TAVO_IPC__ = ipc;
+  const sent = (cmd: string) => post.mock.calls.map(([m]) => m).filter((m) => m.cmd === cmd);
+  return { ipc, post, sent };
 }
 
 beforeEach(() => {
@@ -68,10 +75,10 @@ describe('NativeBridge', () => {
     ['setAutostart', [true], 'set_autostart', { enabled: true }],
     ['getAutostart', [], 'get_autostart', {}],
   ])('%s invokes %s', async (method, args, cmd, cmdArgs) => {
-    const { ipc } = installIpc(async (c) => ({ answerOf: c }));
+    const { post } = installIpc(async (c) => ({ answerOf: c }));
     const bridge = (await (await load()).getBridge()) as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>;
     expect(await bridge[method](...args)).toEqual({ answerOf: cmd });
-    expect(ipc.invoke).toHaveBeenCalledWith(cmd, cmdArgs);
+    expect(post).toHaveBeenCalledWith({ cmd, args: cmdArgs });
   });
 
   it('passes a command error through unchanged', async () => {
@@ -81,12 +88,14 @@ describe('NativeBridge', () => {
   });
 
   it('subscribes to node_state through the built-in listen, and unsubscribes both ways', async () => {
-    const { ipc, callbacks } = installIpc(async (cmd) => (cmd === 'event|listen' ? 41 : null));
+    const { ipc, sent } = installIpc(async (cmd) => (cmd === 'event|listen' ? 41 : null));
     const bridge = await (await load()).getBridge();
     const seen: NodeState[] = [];
     const unlisten = await bridge.onNodeState((s) => seen.push(s));
-    const handler = vi.mocked(ipc.registerCallback).mock.results[0].value as number;
-    expect(ipc.invoke).toHaveBeenCalledWith('event|listen', { event: 'node_state', handler });
+    const listens = sent('event|listen');
+    expect(listens).toHaveLength(1);
+    const handler = listens[0].args.handler as number;
+    expect(listens[0].args).toEqual({ event: 'node_state', handler });
 
     const payload = makeNode({ phase: 'online', logTail: ['"quoted"\u2028</script>'] });
     ipc.__deliver(handler, JSON.stringify(payload));
@@ -94,20 +103,20 @@ describe('NativeBridge', () => {
 
     unlisten();
     unlisten();
-    expect(ipc.unregisterCallback).toHaveBeenCalledTimes(1);
-    expect(callbacks.size).toBe(0);
-    expect(vi.mocked(ipc.invoke).mock.calls.filter(([c]) => c === 'event|unlisten')).toEqual([
-      ['event|unlisten', { event: 'node_state', eventId: 41 }],
-    ]);
+    ipc.__deliver(handler, JSON.stringify(payload));
+    expect(seen).toEqual([payload]);
+    expect(sent('event|unlisten')).toEqual([{ cmd: 'event|unlisten', args: { event: 'node_state', eventId: 41 } }]);
   });
 
   it('drops its callback when the listen command is refused', async () => {
-    const { callbacks } = installIpc(async (cmd) =>
+    const { ipc, sent } = installIpc(async (cmd) =>
       cmd === 'event|listen' ? Promise.reject('event.listen not allowed') : null,
     );
     const bridge = await (await load()).getBridge();
-    await expect(bridge.onNodeState(() => {})).rejects.toBe('event.listen not allowed');
-    expect(callbacks.size).toBe(0);
+    const handler = vi.fn();
+    await expect(bridge.onNodeState(handler)).rejects.toBe('event.listen not allowed');
+    ipc.__deliver(sent('event|listen')[0].args.handler as number, JSON.stringify(makeNode()));
+    expect(handler).not.toHaveBeenCalled();
   });
 
   it('fails to build when the glue cannot be loaded', async () => {

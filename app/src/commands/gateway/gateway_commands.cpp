@@ -2,9 +2,10 @@
 
 #include <mutex>
 
+#include "base/clock.h"
+#include "base/text.h"
 #include "config/config.h"
 #include "detect/sidecar.h"
-#include "detect/text.h"
 #include "gateway/base58.h"
 #include "gateway/gateway.h"
 #include "gateway/keypair.h"
@@ -38,7 +39,7 @@ runtime::Task<Result<http::Response>> send(http::Request request) {
 Answer proof_request(std::string_view path) {
   auto cfg = config::load_config();
   if (!cfg) co_return Err{cfg.take_error()};
-  auto proof = gateway::sign_earnings_proof(cfg->keypair_path, epoch_millis(now()));
+  auto proof = gateway::sign_earnings_proof(cfg->keypair_path, base::epoch_millis(now()));
   if (!proof) co_return Err{proof.take_error()};
   auto request = http::Request::post(gateway::gateway_http_base(cfg->gateway) + std::string(path));
   gateway::set_proof_body(request, *proof);
@@ -66,12 +67,6 @@ std::string non_json_catalog(int status, std::string_view description) {
 
 }  // namespace
 
-std::uint64_t epoch_millis(std::chrono::system_clock::time_point t) {
-  const auto since = t.time_since_epoch();
-  if (since.count() < 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
-
 Answer fetch_earnings() { return proof_request("/api/node/v1/earnings"); }
 
 // The claim carries the same proof as the ledger request; only the path differs.
@@ -81,7 +76,7 @@ Answer fetch_leaderboard() { return get_envelope("/api/node/v1/leaderboard"); }
 
 Result<Json> filter_catalog(int status, std::string_view body) {
   Json catalog;
-  if (!config::is_valid_utf8(body)) return Err{non_json_catalog(status, gateway::kBodyNotJson)};
+  if (!base::is_valid_utf8(body)) return Err{non_json_catalog(status, gateway::kBodyNotJson)};
   {
     json::Reader reader(body);
     auto value = reader.read_value();
@@ -119,7 +114,7 @@ Result<Json> read_wallet_output(std::string_view output) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = output.find('\n', start);
-    std::string_view piece = detect::trim(output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    std::string_view piece = base::trim_white_space(output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (!piece.empty()) {
       last = piece;
       found = true;

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/result.h"
+#include "base/result.h"
 #include "process/process.h"
 #include "runtime/runtime.h"
 
@@ -25,9 +25,6 @@ runtime::Task<Result<nlohmann::json>> ensure_wallet_with(Result<process::Command
 // The wallet address out of the `wallet` output: its last non-blank line, trimmed, which must be
 // Base58 of exactly 32 bytes.
 Result<nlohmann::json> read_wallet_output(std::string_view output);
-
-// Whole milliseconds since the Unix epoch; 0 for a time before it.
-std::uint64_t epoch_millis(std::chrono::system_clock::time_point t);
 
 // The community entries of a catalog body, in order.
 Result<nlohmann::json> filter_catalog(int status, std::string_view body);

@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/clock.h"
+#include "base/text.h"
 #include "jobs/job_log.h"
 #include "node/output_line.h"
 #include "node/supervisor/supervisor.h"
@@ -28,12 +30,12 @@ void persist_node_id(const std::string& id) {
 }
 
 void handle_line(NodeSupervisor& s, AppHandle& app, const std::string& bytes) {
-  const std::string text = process::decode_utf8_lossy(bytes);
+  const std::string text = base::decode_utf8_lossy(bytes);
   std::optional<std::string> came_online_as;
   std::vector<jobs::JobRecord> finished;
   s.state.with([&](node::NodeState& st) {
     const auto before = st.phase;
-    node::apply_output_line(st, text, now_ms());
+    node::apply_output_line(st, text, base::unix_time_ms());
     if (before != node::NodePhase::online && st.phase == node::NodePhase::online) {
       s.restart_attempts = 0;
       came_online_as = st.nodeId;
@@ -78,7 +80,7 @@ void handle_termination(const std::shared_ptr<NodeSupervisor>& s, AppHandle& app
   const auto delay = static_cast<std::uint32_t>(n * RESTART_BACKOFF_STEP.count());
   const std::string notice = "[app] unexpected exit \xE2\x80\x94 restarting in " + std::to_string(delay) +
                              "s (attempt " + std::to_string(n) + "/" + std::to_string(MAX_RESTARTS) + ")";
-  s->state.with([&](node::NodeState& st) { node::apply_output_line(st, notice, now_ms()); });
+  s->state.with([&](node::NodeState& st) { node::apply_output_line(st, notice, base::unix_time_ms()); });
   node::emit_node_state(s->state, app);
   runtime::spawn(restart_node_task(s, app, delay, generation));
 }
@@ -127,7 +129,7 @@ runtime::Task<void> restart_node_task(std::shared_ptr<NodeSupervisor> s, AppHand
   if (auto spawned = spawn_node(s, app, args); !spawned) {
     const std::string notice = "[app] restart failed: " + spawned.error();
     s->state.with([&](node::NodeState& st) {
-      node::apply_output_line(st, notice, now_ms());
+      node::apply_output_line(st, notice, base::unix_time_ms());
       st.phase = node::NodePhase::error;
     });
     node::emit_node_state(s->state, app);

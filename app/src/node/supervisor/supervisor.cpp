@@ -23,14 +23,6 @@ bool is_fatal_error_code(std::string_view code) {
   return false;
 }
 
-std::uint64_t now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) return 0;
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs);
-  return static_cast<std::uint64_t>(secs.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1000000;
-}
-
 runtime::Task<Result<std::vector<std::string>>> node_start_args(const config::AppConfig& cfg,
                                                                 const Discovery& discovery) {
   std::vector<std::string> args = {"start", "--gateway", cfg.gateway, "--keypair", cfg.keypair_path,

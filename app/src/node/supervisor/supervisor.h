@@ -17,7 +17,7 @@
 #include "detect/llama_server.h"
 #include "detect/lm_studio.h"
 #include "detect/sidecar.h"
-#include "json/result.h"
+#include "base/result.h"
 #include "node/named_mutex.h"
 #include "node/node_state.h"
 #include "process/process.h"
@@ -99,7 +99,5 @@ runtime::Task<void> restart_node_task(std::shared_ptr<NodeSupervisor> s, AppHand
                                       std::uint32_t delay_seconds, std::uint64_t generation);
 
 bool is_fatal_error_code(std::string_view code);
-// Wall-clock milliseconds since the Unix epoch; 0 before it.
-std::uint64_t now_ms();
 
 }  // namespace tavo::supervisor

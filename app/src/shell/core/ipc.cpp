@@ -79,8 +79,8 @@ std::vector<std::uint64_t> EventListeners::callbacks(std::string_view event) con
   return out;
 }
 
-IpcRouter::IpcRouter(AppHandle& app, Grant grant, Dispatch dispatch, RunScript run_script)
-    : app_(app), grant_(std::move(grant)), dispatch_(std::move(dispatch)), run_script_(std::move(run_script)),
+IpcRouter::IpcRouter(AppHandle& app, Grant grant, Dispatch dispatch, PageHost& page)
+    : app_(app), grant_(std::move(grant)), dispatch_(std::move(dispatch)), page_(page),
       main_thread_(std::this_thread::get_id()) {}
 
 void IpcRouter::handle(std::string_view command, const nlohmann::json& args, Responder respond) {
@@ -94,16 +94,16 @@ void IpcRouter::handle(std::string_view command, const nlohmann::json& args, Res
   };
   auto once = std::make_shared<Once>();
   once->respond = std::move(respond);
-  AppHandle* app = &app_;
+  PageHost* page = &page_;
   auto main_thread = main_thread_;
-  commands::Reply reply = [once, app, main_thread](Result<commands::JsonText> r) {
+  commands::Reply reply = [once, page, main_thread](Result<commands::JsonText> r) {
     if (once->answered.exchange(true)) return;
     Result<std::string> answer = r.ok() ? Result<std::string>(std::move(r->text)) : Result<std::string>(err(r.take_error()));
     if (std::this_thread::get_id() == main_thread) {
       once->respond(std::move(answer));
     } else {
       auto shared = std::make_shared<Result<std::string>>(std::move(answer));
-      app->post_to_main([once, shared] { once->respond(std::move(*shared)); });
+      page->post_to_main([once, shared] { once->respond(std::move(*shared)); });
     }
   };
   dispatch_(command, args, app_, std::move(reply));
@@ -157,7 +157,7 @@ void IpcRouter::deliver(std::string_view event, std::string_view payload_json, s
       if (--*left == 0) done();
     };
   }
-  for (auto callback : callbacks) run_script_(delivery_script(callback, payload_json), each);
+  for (auto callback : callbacks) page_.run_script(delivery_script(callback, payload_json), each);
 }
 
 void MainQueue::post(std::function<void()> f) {
@@ -189,11 +189,11 @@ void EventQueue::emit(std::string_view event, std::string payload) {
       if (state_pending_ || state_in_flight_) return;
       state_pending_ = true;
     }
-    post_([this] { deliver_state(); });
+    page_.post_to_main([this] { deliver_state(); });
     return;
   }
   auto shared = std::make_shared<std::string>(std::move(payload));
-  post_([this, e = std::string(event), shared] { deliver_(e, *shared, {}); });
+  page_.post_to_main([this, e = std::string(event), shared] { router_.deliver(e, *shared); });
 }
 
 void EventQueue::deliver_state() {
@@ -206,7 +206,7 @@ void EventQueue::deliver_state() {
     has_state_ = false;
     state_in_flight_ = true;
   }
-  deliver_("node_state", p, [this] { state_done(); });
+  router_.deliver("node_state", p, [this] { state_done(); });
 }
 
 void EventQueue::state_done() {
@@ -217,7 +217,7 @@ void EventQueue::state_done() {
     again = has_state_ && !state_pending_;
     if (again) state_pending_ = true;
   }
-  if (again) post_([this] { deliver_state(); });
+  if (again) page_.post_to_main([this] { deliver_state(); });
 }
 
 }  // namespace tavo::shell

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch.h"
-#include "json/result.h"
+#include "base/result.h"
 #include "runtime/app_handle.h"
 
 namespace tavo::shell {
@@ -52,12 +52,21 @@ using Dispatch = std::function<void(std::string_view, const nlohmann::json&, App
 // The page's answer: compact JSON text of the value, or the error message.
 using Responder = std::function<void(Result<std::string>)>;
 
-// Runs a script in the page; `done`, when given, is called on the main thread once the page has run it.
-using RunScript = std::function<void(std::string script, std::function<void()> done)>;
+// What the router and the event queue need of the window: its main thread and its page.
+class PageHost {
+ public:
+  virtual ~PageHost() = default;
+  // Any thread: `f` runs on the main thread, in the order of the posts.
+  virtual void post_to_main(std::function<void()> f) = 0;
+  // Main thread: runs `script` in the page; `done`, when given, is called on the main thread
+  // once the page has run it (or once there is no page to run it).
+  virtual void run_script(std::string script, std::function<void()> done) = 0;
+};
 
 class IpcRouter {
  public:
-  IpcRouter(AppHandle& app, Grant grant, Dispatch dispatch, RunScript run_script);
+  // `app` is what the commands see; `page` carries their answers and the events.
+  IpcRouter(AppHandle& app, Grant grant, Dispatch dispatch, PageHost& page);
 
   // Main thread. `respond` is called exactly once, always on the main thread.
   void handle(std::string_view command, const nlohmann::json& args, Responder respond);
@@ -71,7 +80,7 @@ class IpcRouter {
   AppHandle& app_;
   Grant grant_;
   Dispatch dispatch_;
-  RunScript run_script_;
+  PageHost& page_;
   std::thread::id main_thread_;
   EventListeners listeners_;
 };
@@ -99,18 +108,16 @@ class MainQueue {
 // state per script it can run, not one per line, and the last state follows the last line at once.
 class EventQueue {
  public:
-  using Post = std::function<void(std::function<void()>)>;
-  // `done` is called on the main thread once the page has run the delivery.
-  using Deliver = std::function<void(std::string_view event, std::string_view payload, std::function<void()> done)>;
-  EventQueue(Post post, Deliver deliver) : post_(std::move(post)), deliver_(std::move(deliver)) {}
+  // Events go through the page's main thread to the router's listeners.
+  EventQueue(PageHost& page, IpcRouter& router) : page_(page), router_(router) {}
   void emit(std::string_view event, std::string payload);
 
  private:
   void deliver_state();
   void state_done();
 
-  Post post_;
-  Deliver deliver_;
+  PageHost& page_;
+  IpcRouter& router_;
   std::mutex mu_;
   bool state_pending_ = false;    // a delivery is posted to the main thread
   bool state_in_flight_ = false;  // the page has not yet run the last delivery

@@ -1,10 +1,10 @@
-#include "platform/tool_run.h"
+#include "process/tool_run.h"
 
 #include <gtest/gtest.h>
 
 #include "support/scratch_dir.h"
 
-namespace tavo::platform {
+namespace tavo::process {
 namespace {
 
 using test::ScratchDir;
@@ -74,13 +74,5 @@ TEST(ToolRunTest, DetachedStartGetsItsOwnSessionAndNullStreams) {
   EXPECT_EQ(start_detached("no-such-tool", {}), ENOENT);
 }
 
-TEST(ToolRunTest, TrimWhiteSpaceDropsUnicodeSpaceAtBothEndsOnly) {
-  EXPECT_EQ(trim_white_space(" \t\n\r\v\f x y \n"), "x y");
-  EXPECT_EQ(trim_white_space("\xE2\x80\xA8" "x" "\xC2\x85"), "x");   // U+2028, U+0085
-  EXPECT_EQ(trim_white_space("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x"); // U+200B is no white space
-  EXPECT_EQ(trim_white_space("   "), "");
-  EXPECT_EQ(trim_white_space("\xC3\xA9"), "\xC3\xA9");
-}
-
 }  // namespace
-}  // namespace tavo::platform
+}  // namespace tavo::process

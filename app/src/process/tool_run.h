@@ -1,11 +1,12 @@
 #pragma once
-// Running the system's own tools as child processes, without a shell. Failures are errno values:
-// the layer above turns them into the system's error text.
+// The child-process facility's one-shot runs and detached starts of the system's own tools,
+// without a shell. Failures are errno values: the layer above turns them into the system's
+// error text.
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace tavo::platform {
+namespace tavo::process {
 
 struct ToolRun {
   int start_error = 0;  // errno when the program could not be started; then nothing else is set
@@ -13,6 +14,19 @@ struct ToolRun {
   std::string output;   // the whole standard output, as bytes
   bool success() const { return start_error == 0 && exit_code == 0; }
 };
+
+// The folders of a PATH value in order, an empty entry as "", each given to `visit` until it
+// answers true; true when one did.
+template <class Visit>
+bool each_path_folder(std::string_view path, Visit&& visit) {
+  std::size_t start = 0;
+  for (;;) {
+    const auto colon = path.find(':', start);
+    if (visit(path.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start))) return true;
+    if (colon == std::string_view::npos) return false;
+    start = colon + 1;
+  }
+}
 
 // The program's path: `program` itself when it holds a slash, else the first executable regular
 // file of that name in the folders of PATH. errno (ENOENT, EACCES) in `error` when there is none.
@@ -38,9 +52,4 @@ PreparedTool prepare_tool(std::string_view program);
 ToolRun run_tool(const PreparedTool& tool, const std::vector<std::string>& args);
 int start_detached(const PreparedTool& tool, const std::vector<std::string>& args);
 
-// Text as UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-// Drops the Unicode white space (White_Space property) at both ends of valid UTF-8 text.
-std::string_view trim_white_space(std::string_view text);
-
-}  // namespace tavo::platform
+}  // namespace tavo::process

@@ -1,0 +1,29 @@
+#pragma once
+// How every child of the application starts: forked, then in the child the default disposition
+// of every signal and an empty mask, the session or group asked for, the three standard
+// descriptors, and the program executed without a shell. Only the facility's own sources use it.
+#include <sys/types.h>
+
+#include <array>
+
+namespace tavo::process::detail {
+
+struct Launch {
+  const char* path = nullptr;      // executed as given, never searched
+  char* const* argv = nullptr;     // built before the fork: the child may not allocate
+  char* const* envp = nullptr;
+  std::array<int, 3> fds{};        // become the child's standard input, output and error
+  bool own_group = false;          // leads a process group of its own
+  bool new_session = false;        // leads a session of its own
+  bool dies_with_parent = false;   // SIGKILL when the spawning thread's process dies
+};
+
+struct Launched {
+  pid_t pid = -1;
+  int error = 0;  // errno of the fork, or of the child's set-up or exec (the child is then reaped)
+};
+
+// Returns once the program runs (or could not be run); the caller closes the descriptors.
+Launched launch(const Launch& l);
+
+}  // namespace tavo::process::detail
