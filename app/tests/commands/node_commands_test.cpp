@@ -6,6 +6,7 @@
 #include "node/node_state.h"
 #include "node/supervisor/supervisor.h"
 #include "support/call_recorder.h"
+#include "support/immortal.h"
 #include "support/scratch_dir.h"
 
 namespace tavo::commands {
@@ -21,8 +22,8 @@ const std::vector<Answer> kNullAnswer{success("null")};
 struct NodeCommands : ::testing::Test {
   test::ScratchDir home;
   test::ScopedEnv env{"HOME", home.path()};
-  // Node tasks may outlive the test body, so the handle is never freed.
-  test::FakeAppHandle& app = *new test::FakeAppHandle;
+  // Node tasks may outlive the test body, so the handle lives on.
+  test::FakeAppHandle& app = test::immortal<test::FakeAppHandle>();
   std::shared_ptr<supervisor::NodeSupervisor> sup;
 
   void SetUp() override {

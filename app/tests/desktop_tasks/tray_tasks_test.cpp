@@ -13,7 +13,7 @@ namespace {
 using Calls = std::vector<std::string>;
 
 struct TrayHarness : Harness {
-  TrayHarness() : Harness(10.0), tray_app(*new CountingApp) {}  // never freed, like the harness's own
+  TrayHarness() : Harness(10.0), tray_app(tavo::test::immortal<CountingApp>()) {}  // lives on, like the harness's own
   // What the menu hands a tray task: the application handle and the one supervisor.
   commands::CommandContext ctx() { return {tray_app, sup}; }
   // Runs a tray task to its end; returns what it printed on standard error.

@@ -18,6 +18,7 @@
 #include "node/node_state.h"
 #include "node/supervisor/supervisor.h"
 #include "support/fake_app_handle.h"
+#include "support/immortal.h"
 #include "support/run_task.h"
 #include "support/scratch_dir.h"
 
@@ -54,8 +55,8 @@ class CountingApp : public tavo::test::FakeAppHandle {
 };
 
 struct Harness {
-  explicit Harness(double time_scale = 0.02) : home_env("HOME", home.path()), app(*new CountingApp) {
-    // Tasks may outlive the test body (a dropped restart wakes later), so the handle is never freed.
+  explicit Harness(double time_scale = 0.02) : home_env("HOME", home.path()), app(tavo::test::immortal<CountingApp>()) {
+    // Tasks may outlive the test body (a dropped restart wakes later), so the handle lives on.
     sup = std::make_shared<NodeSupervisor>();
     sup->internals.time_scale = time_scale;
     sup->internals.discovery.find_llama_server = [] { return std::optional<std::string>("/opt/llama-server"); };

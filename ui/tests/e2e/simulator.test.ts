@@ -69,7 +69,8 @@ describe('the page on the simulator', () => {
     await page.locator('summary').click();
     expect(await page.locator('summary').innerText()).toBe('NODE LOG (4)');
     expect(await marker()).toBe('"▾ "');
-    expect(await page.locator('.log').innerText()).toContain('[ws] registered as n_mock1234abcd5678');
+    // The log's lines are laid out once on screen: wait for them rather than read at once.
+    await expect.poll(() => page.locator('.log').innerText()).toContain('[ws] registered as n_mock1234abcd5678');
     await expect.poll(() => page.locator('.status-card .row-between').innerText()).toMatch(/^ONLINE\nup [1-9]s$/);
     await h.screenshot(page, 'overview-online');
 
