@@ -123,6 +123,8 @@ export function priceRate(pricing: ModelPricing | null | undefined): Rate | null
 export function rateMap(catalog: CatalogModel[]): RateMap {
   // No prototype: a model id such as "constructor" must not find an inherited entry.
   const map: RateMap = Object.create(null);
+  // The list comes from the gateway unchecked: anything but an array prices nothing.
+  if (!Array.isArray(catalog)) return map;
   for (const entry of catalog) {
     const rate = priceRate(entry?.pricing);
     if (rate) map[entry.id] = rate;
