@@ -60,17 +60,30 @@ cc -O2 -o "$work/floor" "$work/floor.c" $(pkg-config --cflags --libs webkit2gtk-
 # Ready: the dashboard is on screen with the version line, which only a report gives.
 cat >"$work/probe.js" <<'JS'
 (() => {
+  // Also reports where the page's part of the time goes, in ms since the page's navigation
+  // began: the main script evaluated (this probe runs at the document's end), the dashboard
+  // rendered, the version line rendered, and the second frame after it.
+  const at = { script: performance.now() };
+  const mark = (k) => { if (!(k in at)) at[k] = performance.now(); };
   const shown = () => {
+    if (document.querySelector('.shell')) mark('dashboard');
     const v = document.querySelector('.side-foot .version');
     return v && /^v\d/.test(v.textContent);
   };
-  const ready = () => requestAnimationFrame(() => requestAnimationFrame(() => window.webkit.messageHandlers.testlog.postMessage('ready')));
+  const post = (line) => window.webkit.messageHandlers.testlog.postMessage(line);
+  const ready = () => {
+    mark('version');
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      mark('frames');
+      post('phases ' + ['script', 'dashboard', 'version', 'frames'].map((k) => Math.round(at[k])).join(' '));
+      post('ready');
+    }));
+  };
   if (shown()) return ready();
   const mo = new MutationObserver(() => { if (shown()) { mo.disconnect(); ready(); } });
   mo.observe(document.documentElement, { childList: true, subtree: true, characterData: true });
 })();
 JS
-
 # ms from exec to the first "ready" line of a program's output; leaves its pid in $work/pid.
 time_to_ready() {
   local out=$work/out.$RANDOM t0 t1
@@ -81,6 +94,7 @@ time_to_ready() {
     [ $((($(date +%s%N) - t0) / 1000000)) -gt 30000 ] && { echo "FALLS SHORT: $1 was not ready within 30 s" >&2; break; }
   done
   t1=$(date +%s%N)
+  grep '^phases' "$out" >>"$work/phases"
   echo $(((t1 - t0) / 1000000))
 }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
@@ -105,5 +119,10 @@ for i in $(seq "$runs"); do
 done
 f=$(printf '%s\n' "${floor_ms[@]}" | median); a=$(printf '%s\n' "${app_ms[@]}" | median)
 r=$(awk "BEGIN {printf \"%.2f\", $a / $f}")
+# The page's phases, medians of the runs, each in ms since the page's navigation began.
+col_median() { awk -v c="$1" '{print $(c + 1)}' "$work/phases" | median; }
+if [ -s "$work/phases" ]; then
+  echo "page phases (ms since navigation, medians): main script evaluated $(col_median 1), dashboard rendered $(col_median 2), version line rendered $(col_median 3), second frame after it $(col_median 4)"
+fi
 echo "goal: the application on screen within 1.20 x the floor's time, medians of $runs runs each"
 echo "$(awk "BEGIN {print ($r <= 1.20) ? \"PASS\" : \"FALLS SHORT\"}"): start-up to the dashboard on screen with its version line $a ms, floor (an empty shown WebKitGTK window) $f ms, ratio $r (goal <= 1.20)"

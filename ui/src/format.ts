@@ -24,11 +24,16 @@ export function formatUsd(micro: number): string {
   return '$' + fixed(v, 6);
 }
 
-const enUsCount = new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 });
+// The formatters are made on first use: the engine's first Intl object loads its locale data,
+// several milliseconds that the start-up would otherwise pay while evaluating the script.
+let enUsCount: Intl.NumberFormat | null = null;
 
 export function formatCount(n: number): string {
   if (n >= 1_000_000) return fixed(n / 1_000_000, 1) + 'M';
   if (n >= 10_000) return fixed(n / 1_000, 1) + 'k';
+  // A whole count below 1,000 has no separator: its digits are its en-US form.
+  if (Number.isInteger(n) && n < 1000 && (n > 0 || Object.is(n, 0))) return String(n);
+  enUsCount ??= new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 });
   return enUsCount.format(n);
 }
 
@@ -61,17 +66,18 @@ export function formatAgo(tMs: number, nowMs: number): string {
   return `${Math.floor(h / 24)}d ago`;
 }
 
-const dateTime = new Intl.DateTimeFormat('en-US', {
-  year: 'numeric',
-  month: 'numeric',
-  day: 'numeric',
-  hour: 'numeric',
-  minute: '2-digit',
-  second: '2-digit',
-  hour12: true,
-});
+let dateTime: Intl.DateTimeFormat | null = null;
 
 export function formatDateTime(ms: number): string {
+  dateTime ??= new Intl.DateTimeFormat('en-US', {
+    year: 'numeric',
+    month: 'numeric',
+    day: 'numeric',
+    hour: 'numeric',
+    minute: '2-digit',
+    second: '2-digit',
+    hour12: true,
+  });
   return dateTime.format(new Date(ms));
 }
 
@@ -123,6 +129,8 @@ export function priceRate(pricing: ModelPricing | null | undefined): Rate | null
 export function rateMap(catalog: CatalogModel[]): RateMap {
   // No prototype: a model id such as "constructor" must not find an inherited entry.
   const map: RateMap = Object.create(null);
+  // The list comes from the gateway unchecked: anything but an array prices nothing.
+  if (!Array.isArray(catalog)) return map;
   for (const entry of catalog) {
     const rate = priceRate(entry?.pricing);
     if (rate) map[entry.id] = rate;

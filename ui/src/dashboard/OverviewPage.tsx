@@ -3,7 +3,8 @@ import type { AppConfig, Bridge, DownloadProgress, EnvironmentReport, Leaderboar
 import { isRunning } from '../bridge/types';
 import { CONSOLE_ORIGIN, NODE_AGENT_LABEL } from '../constants';
 import { errorText } from '../errors';
-import { formatCount, formatUptime, formatUsd, modelName, shortenMiddle } from '../format';
+import { formatCount, formatUptime, modelName, shortenMiddle } from '../format';
+import { countOrDash, finite, Kv, Stat, usdOrDash } from '../pages/parts';
 import { ownEntry, ownNodeId } from './nodeIdentity';
 import { overviewPill, overviewStatus } from './status';
 
@@ -17,27 +18,6 @@ export interface OverviewPageProps {
 
 const FLASH_MS = 4000;
 const CLI_NODE_TEXT = `${NODE_AGENT_LABEL} LaunchAgent is already serving on this Mac — starting here too would double-run the same wallet.`;
-
-function Kv({ k, v }: { k: string; v: string }) {
-  return (
-    <div className="kv">
-      <span className="k">{k}</span>
-      <span className="v">{v}</span>
-    </div>
-  );
-}
-
-function Stat({ k, v, small }: { k: string; v: string; small?: string }) {
-  return (
-    <div className="stat">
-      <div className="k">{k}</div>
-      <div className="v">
-        {v}
-        {small !== undefined && <small>{small}</small>}
-      </div>
-    </div>
-  );
-}
 
 // Memoised on the lines, which the page keeps as the same array while they do not change. Its
 // text is in the page only while it is open: a closed log costs a state nothing but its count.
@@ -94,7 +74,7 @@ const StatusCard = memo(function StatusCard({
   uptime: string | null;
   model: string;
   id: string;
-  health: number | null;
+  health: string | null;
   download: DownloadProgress | null;
   lastError: NodeError | null;
   cliNode: boolean;
@@ -116,7 +96,7 @@ const StatusCard = memo(function StatusCard({
       <div className="kv-group">
         <Kv k="Model" v={model} />
         <Kv k="Node ID" v={id} />
-        {health !== null && <Kv k="Health" v={`${health}/100`} />}
+        {health !== null && <Kv k="Health" v={health} />}
       </div>
       {phase === 'downloading' && download && (
         <div className="progress" role="progressbar" aria-valuenow={download.pct}>
@@ -160,19 +140,33 @@ const Stats = memo(function Stats({
   entry: LeaderboardEntry | null;
   board?: Leaderboard | null;
 }) {
+  const rank = finite(entry?.rank);
+  const gridNodes = finite(board?.totals?.nodes);
   return (
     <div className="cards4">
       <Stat k="SESSION REQS" v={formatCount(sessionRequests)} />
-      <Stat k="LIFETIME REQS" v={entry ? formatCount(entry.requests) : '—'} />
-      <Stat k="LIFETIME TOKENS" v={entry ? formatCount(entry.tokens) : '—'} />
+      <Stat k="LIFETIME REQS" v={countOrDash(entry?.requests)} />
+      <Stat k="LIFETIME TOKENS" v={countOrDash(entry?.tokens)} />
       <Stat
         k="GRID RANK"
-        v={entry ? `#${entry.rank}` : '—'}
-        small={board && entry ? ` / ${board.totals.nodes}` : undefined}
+        v={rank === null ? '—' : `#${rank}`}
+        small={entry && gridNodes !== null ? ` / ${gridNodes}` : undefined}
       />
     </div>
   );
 });
+
+/** The NETWORK rows of a leaderboard, with "—" for each number that the answer lacks. */
+export function networkRows(board: Leaderboard): [string, string][] {
+  const totals: Partial<Record<string, unknown>> = board.totals && typeof board.totals === 'object' ? board.totals : {};
+  const nodes = finite(totals.nodes);
+  const online = finite(totals.online);
+  return [
+    ['Nodes', nodes === null ? '—' : `${nodes} (${online ?? '—'} online)`],
+    ['Network requests', countOrDash(totals.requests)],
+    ['Operator earnings (all nodes)', usdOrDash(totals.earningsMicro)],
+  ];
+}
 
 const Network = memo(function Network({ board, bridge }: { board?: Leaderboard | null; bridge: Bridge }) {
   const open = (path: string) => {
@@ -192,17 +186,18 @@ const Network = memo(function Network({ board, bridge }: { board?: Leaderboard |
         </span>
       </div>
       {board ? (
-        <>
-          <Kv k="Nodes" v={`${board.totals.nodes} (${board.totals.online} online)`} />
-          <Kv k="Network requests" v={formatCount(board.totals.requests)} />
-          <Kv k="Operator earnings (all nodes)" v={formatUsd(board.totals.earningsMicro)} />
-        </>
+        networkRows(board).map(([k, v]) => <Kv key={k} k={k} v={v} />)
       ) : (
         <div className="tiny mono">—</div>
       )}
     </div>
   );
 });
+
+function healthText(entry: LeaderboardEntry): string {
+  const score = finite(entry.healthScore);
+  return score === null ? '—' : `${score}/100`;
+}
 
 export function OverviewPage({ bridge, config, env, node, board }: OverviewPageProps) {
   const [calling, setCalling] = useState(false);
@@ -255,7 +250,7 @@ export function OverviewPage({ bridge, config, env, node, board }: OverviewPageP
         uptime={online && node.onlineSinceMs != null ? formatUptime(node.onlineSinceMs, now) : null}
         model={shownModel ? modelName(shownModel) : 'auto (RAM-fit)'}
         id={id ? shortenMiddle(id, 8, 4) : '—'}
-        health={entry ? entry.healthScore : null}
+        health={entry ? healthText(entry) : null}
         download={node.download}
         lastError={node.lastError}
         cliNode={!!env?.launchAgentActive}

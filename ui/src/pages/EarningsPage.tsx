@@ -4,7 +4,7 @@ import { CONSOLE_ORIGIN } from '../constants';
 import { errorText } from '../errors';
 import { formatUsd, shortenMiddle } from '../format';
 import { useFlash } from '../hooks';
-import { Kv, usdOrDash } from './parts';
+import { finite, Kv, usdOrDash } from './parts';
 import '../styles/info-pages.css';
 
 export interface EarningsPageProps {
@@ -20,14 +20,12 @@ const DEFAULT_MIN_PAYOUT_MICRO = 1_000_000;
 const SETTLEMENT_TEXT =
   'Every routed request accrues 80% of retail to your wallet. A weekly sweep pays wallets owed ≥ $1 automatically; the CLAIM button does the same on demand. This page signs a read-only proof with your node keypair — the key never leaves this machine.';
 
-const micro = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
-
 /** The flash that a claim's answer shows: the first rule that applies. */
 export function claimFlashText(answer: ClaimResult | null | undefined): string {
   const r: ClaimResult = answer && typeof answer === 'object' ? answer : {};
-  if (r.claimed === true) return `PAID — ${formatUsd(micro(r.owed_micro) ?? 0)} USDC sent to your wallet`;
+  if (r.claimed === true) return `PAID — ${formatUsd(finite(r.owed_micro) ?? 0)} USDC sent to your wallet`;
   if (r.reason === 'below_minimum') {
-    return `Below the ${formatUsd(micro(r.min_payout_micro) ?? DEFAULT_MIN_PAYOUT_MICRO)} minimum`;
+    return `Below the ${formatUsd(finite(r.min_payout_micro) ?? DEFAULT_MIN_PAYOUT_MICRO)} minimum`;
   }
   if (r.reason === 'payouts_not_enabled') return 'Payouts are not armed yet';
   if (r.outcome === 'failed') return 'Payout send failed — try again shortly';

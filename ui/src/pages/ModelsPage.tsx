@@ -29,7 +29,8 @@ export function modelPill(model: ServableModel, config: AppConfig, node: NodeSta
 
 /** The price of the first catalog entry with the model's id, or null. */
 export function priceOf(wireId: string, pricing: CatalogModel[] | null | undefined): Rate | null {
-  return priceRate(pricing?.find((entry) => entry?.id === wireId)?.pricing);
+  if (!Array.isArray(pricing)) return null;
+  return priceRate(pricing.find((entry) => entry?.id === wireId)?.pricing);
 }
 
 export function savedText(chosen: string | null, running: boolean): string {

@@ -1,6 +1,6 @@
-// Small pieces that the Jobs, Earnings, Pricing and Request pages share.
+// Small pieces that the dashboard pages share.
 import type { ReactNode } from 'react';
-import { formatUsd } from '../format';
+import { formatCount, formatUsd } from '../format';
 
 export function Kv({ k, v }: { k: string; v: ReactNode }) {
   return (
@@ -23,7 +23,19 @@ export function Stat({ k, v, small, className }: { k: string; v: string; small?:
   );
 }
 
+/** A number from a gateway payload, or null where the key is missing or holds no number. */
+export function finite(v: unknown): number | null {
+  return typeof v === 'number' && Number.isFinite(v) ? v : null;
+}
+
 /** Money from a gateway payload, or "—" where the key is missing or holds no number. */
 export function usdOrDash(micro: unknown): string {
-  return typeof micro === 'number' && Number.isFinite(micro) ? formatUsd(micro) : '—';
+  const v = finite(micro);
+  return v === null ? '—' : formatUsd(v);
+}
+
+/** A count from a gateway payload, or "—" where the key is missing or holds no number. */
+export function countOrDash(n: unknown): string {
+  const v = finite(n);
+  return v === null ? '—' : formatCount(v);
 }

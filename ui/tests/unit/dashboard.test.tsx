@@ -210,6 +210,36 @@ describe('OverviewPage', () => {
     expect(stats()).toEqual(tiles);
   });
 
+  // The gateway's answer is passed through unchecked: whatever it lacks shows as "—", never as a
+  // blank window, "NaN" or "undefined".
+  const mine = 'n_live000011112222';
+  const totals = makeBoard().totals;
+  it.each<[string, unknown, string | null, string[], string[]]>([
+    ['no nodes', { totals }, null,
+      ['SESSION REQS0', 'LIFETIME REQS—', 'LIFETIME TOKENS—', 'GRID RANK—'], ['7 (3 online)', '54.3k', '$1.13']],
+    ['nodes that are not an array', { nodes: { [mine]: entry(mine, 1) }, totals }, null,
+      ['SESSION REQS0', 'LIFETIME REQS—', 'LIFETIME TOKENS—', 'GRID RANK—'], ['7 (3 online)', '54.3k', '$1.13']],
+    ['no totals', { nodes: [entry(mine, 2)] }, '88/100',
+      ['SESSION REQS0', 'LIFETIME REQS12.3k', 'LIFETIME TOKENS2.5M', 'GRID RANK#2'], ['—', '—', '—']],
+    ['totals that are not an object', { nodes: [entry(mine, 2)], totals: 'soon' }, '88/100',
+      ['SESSION REQS0', 'LIFETIME REQS12.3k', 'LIFETIME TOKENS2.5M', 'GRID RANK#2'], ['—', '—', '—']],
+    ['totals with some numbers missing', { nodes: [], totals: { nodes: 7, requests: 'many' } }, null,
+      ['SESSION REQS0', 'LIFETIME REQS—', 'LIFETIME TOKENS—', 'GRID RANK—'], ['7 (— online)', '—', '—']],
+    ['an entry of the node without numbers', { nodes: [null, { nodeId: mine }], totals }, '—',
+      ['SESSION REQS0', 'LIFETIME REQS—', 'LIFETIME TOKENS—', 'GRID RANK— / 7'], ['7 (3 online)', '54.3k', '$1.13']],
+    ['an entry of the node with texts for numbers', { nodes: [{ ...entry(mine, 1), rank: 'first', requests: '5', tokens: null, healthScore: NaN }], totals }, '—',
+      ['SESSION REQS0', 'LIFETIME REQS—', 'LIFETIME TOKENS—', 'GRID RANK— / 7'], ['7 (3 online)', '54.3k', '$1.13']],
+    ['an empty answer', {}, null,
+      ['SESSION REQS0', 'LIFETIME REQS—', 'LIFETIME TOKENS—', 'GRID RANK—'], ['—', '—', '—']],
+  ])('with a leaderboard of %s', (_w, board, health, tiles, network) => {
+    overview({ node: { nodeId: mine }, board: board as Leaderboard });
+    expect(kv('Node ID')).toBe('n_live00…2222');
+    expect(kv('Health')).toBe(health);
+    expect(stats()).toEqual(tiles);
+    expect(['Nodes', 'Network requests', 'Operator earnings (all nodes)'].map(kv)).toEqual(network);
+    expect(document.body.textContent).not.toMatch(/NaN|undefined|null/);
+  });
+
   it('fills the NETWORK card from the board, and shows — without one', () => {
     const { unmount } = overview({ board: makeBoard() });
     expect(kv('Nodes')).toBe('7 (3 online)');

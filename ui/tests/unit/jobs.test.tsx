@@ -106,11 +106,15 @@ describe('JobsPage', () => {
     );
   });
 
-  it('shows $0.00 and no Earned figures until a rate card arrives, then prices the same jobs', () => {
+  it.each<[string, unknown]>([
+    ['no rate card yet', null],
+    // The gateway's answer is passed through unchecked.
+    ['an answer that is not a list', { models: PRICING }],
+  ])('shows $0.00 and no Earned figures with %s, then prices the same jobs', (_w, pricing) => {
     vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] });
     vi.setSystemTime(NOON);
     const jobs = [job({ id: 'a' }), job({ id: 'b' })];
-    const { rerender } = jobsPage(jobs, null);
+    const { rerender } = jobsPage(jobs, pricing as CatalogModel[] | null);
     expect(stats()[1]).toBe('EARNED TODAY (80% SHARE)$0.00');
     expect(rows().map((r) => r[2])).toEqual(['—', '—']);
     rerender(jobs, PRICING);

@@ -121,8 +121,11 @@ describe('ModelsPage', () => {
     expect(kvOf(cardOf('phi-4'))[2]).toBe('Retail / 1M—');
   });
 
-  it('shows "—" for every price without a pricing list', () => {
-    page({ pricing: null });
+  it.each<[string, unknown]>([
+    ['no pricing list', null],
+    ['a pricing answer that is not a list', { [QWEN]: price(QWEN, 48_000, 120_000) }],
+  ])('shows "—" for every price with %s', (_w, pricing) => {
+    page({ pricing: pricing as CatalogModel[] | null });
     expect(cards().slice(1).map((c) => kvOf(c)[2])).toEqual(['Retail / 1M—', 'Retail / 1M—', 'Retail / 1M—']);
   });
 

@@ -72,6 +72,7 @@ describe('PricingPage', () => {
 
   it.each<[string, CatalogModel[] | null, string | null, string]>([
     ['no list yet', null, null, 'loading live rate card…'],
+    ['an answer that is not a list', { models: [] } as unknown as CatalogModel[], null, 'loading live rate card…'],
     ['a failed poll over a held list', [{ id: 'community/a', context_length: 1, pricing: null }], 'gateway request failed (HTTP 502)', 'RATE CARD UNAVAILABLEgateway request failed (HTTP 502)'],
   ])('with %s shows the first state that applies and the split card', (_w, list, err, first) => {
     pricingPage(list, err);
