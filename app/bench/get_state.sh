@@ -16,22 +16,13 @@ pids=()
 trap 'for p in "${pids[@]}"; do kill $p 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"' EXIT
 export HOME=$work/home GDK_BACKEND=x11 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1
 unset WAYLAND_DISPLAY
-mkdir -p "$HOME/.tavo-node"
-for n in $(seq 150 199); do [ -e /tmp/.X11-unix/X$n ] || { disp=$n; break; }; done
-Xvfb ":$disp" -screen 0 1400x1000x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
-for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$disp ] && break; sleep 0.1; done
-export DISPLAY=:$disp
-wait_for() { local end=$((SECONDS + $3)); while [ $SECONDS -lt $end ]; do grep -qE "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done; return 1; }
+. "$root/app/bench/common.sh"
+bench_display
 
 mkdir "$work/bin"
 cp "$build/bin/tavo-node-app" "$work/bin/"
 cp "$build/bin/fake_node" "$work/bin/tavo-node"
-"$build/bin/tavo-node" wallet --keypair "$HOME/id.json" >/dev/null
-cat >"$HOME/.tavo-node/app.json" <<JSON
-{"onboarded": true, "walletBackedUp": true, "model": null,
- "backend": {"kind": "byo", "url": "http://127.0.0.1:9", "localId": null},
- "gateway": "ws://127.0.0.1:9", "keypairPath": "$HOME/id.json", "parallel": 1, "knownNodeId": null}
-JSON
+bench_operator "$build"
 # 200 finished jobs, then 300 lines of about 120 bytes (one with an em dash, as the node writes
 # them), the last one the marker.
 {

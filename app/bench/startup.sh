@@ -12,20 +12,14 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}; runs=${2:-10}
 if [ -z "${TAVO_BENCH_INNER:-}" ]; then exec env TAVO_BENCH_INNER=1 dbus-run-session -- bash "$0" "$build" "$runs" 2>/dev/null | grep -v "^SpiRegistry"; exit; fi
 [[ $build = /* ]] || build=$root/$build
-work=$(mktemp -d); trap 'kill $xvfb $watcher 2>/dev/null; rm -rf "$work"' EXIT
+work=$(mktemp -d)
+pids=()
+trap 'for p in "${pids[@]}"; do kill $p 2>/dev/null; done; rm -rf "$work"' EXIT
 export HOME=$work GDK_BACKEND=x11 NO_AT_BRIDGE=1
-for n in $(seq 150 199); do [ -e /tmp/.X11-unix/X$n ] || { disp=$n; break; }; done
-Xvfb ":$disp" -screen 0 1400x1000x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!
-sleep 1; export DISPLAY=:$disp
-# An onboarded operator: the application opens on the dashboard.
-mkdir -p "$HOME/.tavo-node"
-"$build/bin/tavo-node" wallet --keypair "$HOME/id.json" >/dev/null
-cat >"$HOME/.tavo-node/app.json" <<JSON
-{"onboarded": true, "walletBackedUp": true, "model": null,
- "backend": {"kind": "byo", "url": "http://127.0.0.1:9", "localId": null},
- "gateway": "ws://127.0.0.1:9", "keypairPath": "$HOME/id.json", "parallel": 1, "knownNodeId": null}
-JSON
-"$build/bin/sni_watcher" >"$work/watcher.log" 2>&1 & watcher=$!
+. "$root/app/bench/common.sh"
+bench_display
+bench_operator "$build"
+"$build/bin/sni_watcher" >"$work/watcher.log" 2>&1 & pids+=($!)
 for _ in $(seq 100); do grep -q '^watching' "$work/watcher.log" 2>/dev/null && break; sleep 0.05; done
 
 cat >"$work/floor.c" <<'C'

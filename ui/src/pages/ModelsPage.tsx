@@ -5,6 +5,7 @@ import { errorText } from '../errors';
 import { formatUsd, modelName, priceRate, type Rate } from '../format';
 import { useFlash } from '../hooks';
 import { formatCtx } from '../screens/Pickers';
+import { Kv } from './parts';
 
 export interface ModelsPageProps {
   bridge: Bridge;
@@ -42,15 +43,6 @@ export function backendNote(env: EnvironmentReport): string {
   if (env.llamaServerPath !== null) return ` · llama.cpp at ${env.llamaServerPath}`;
   if (env.lmStudio.reachable) return ' · LM Studio detected';
   return ' · no local inference backend detected';
-}
-
-function Kv({ k, v }: { k: string; v: string }) {
-  return (
-    <div className="kv">
-      <span className="k">{k}</span>
-      <span className="v">{v}</span>
-    </div>
-  );
 }
 
 function Pill({ pill }: { pill: NonNullable<ModelPill> }) {

@@ -5,6 +5,7 @@ import { errorText } from '../errors';
 import { copyToClipboard, shortenMiddle } from '../format';
 import { useTimedMark } from '../hooks';
 import { BackendPicker, ByoFields, ModelPicker } from './Pickers';
+import { Kv } from '../pages/parts';
 
 export interface SetupWizardProps {
   bridge: Bridge;
@@ -14,15 +15,6 @@ export interface SetupWizardProps {
 }
 
 type Step = 0 | 1 | 2;
-
-function Kv({ k, v }: { k: string; v: string }) {
-  return (
-    <div className="kv">
-      <span className="k">{k}</span>
-      <span className="v">{v}</span>
-    </div>
-  );
-}
 
 function Welcome({ bridge, onNext }: { bridge: Bridge; onNext: () => void }) {
   const docs = () => {
