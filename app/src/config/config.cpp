@@ -55,6 +55,26 @@ Result<std::optional<std::string>> content_optional_string(const Content& c) {
   return std::optional<std::string>{std::move(*s)};
 }
 
+// A Byo's members as buffered content, in the order they came; `url` and `local_id` may hold
+// members read before.
+Result<void> byo_members(const Content& members, std::optional<std::string>& url,
+                         std::optional<std::optional<std::string>>& local_id) {
+  for (const auto& [key, value] : members.map) {
+    if (key == "url") {
+      if (url) return Err{json::duplicate_field("url")};
+      auto v = content_string(value);
+      if (!v) return Err{v.take_error()};
+      url = std::move(*v);
+    } else if (key == "localId") {
+      if (local_id) return Err{json::duplicate_field("localId")};
+      auto v = content_optional_string(value);
+      if (!v) return Err{v.take_error()};
+      local_id = std::move(*v);
+    }
+  }
+  return {};
+}
+
 // `rest` is the object without its kind (a map) or the array after its kind (a sequence).
 Result<Backend> backend_from_rest(std::size_t kind, const Content& rest) {
   if (kind != 2) {
@@ -74,19 +94,7 @@ Result<Backend> backend_from_rest(std::size_t kind, const Content& rest) {
   }
   std::optional<std::string> url;
   std::optional<std::optional<std::string>> local_id;
-  for (const auto& [key, value] : rest.map) {
-    if (key == "url") {
-      if (url) return Err{json::duplicate_field("url")};
-      auto v = content_string(value);
-      if (!v) return Err{v.take_error()};
-      url = std::move(*v);
-    } else if (key == "localId") {
-      if (local_id) return Err{json::duplicate_field("localId")};
-      auto v = content_optional_string(value);
-      if (!v) return Err{v.take_error()};
-      local_id = std::move(*v);
-    }
-  }
+  TAVO_TRY(byo_members(rest, url, local_id));
   if (!url) return Err{json::missing_field("url")};
   return Backend::byo(std::move(*url), local_id ? std::move(*local_id) : std::nullopt);
 }
@@ -310,19 +318,7 @@ Result<Backend> read_backend(Reader& r) {
     }
     if (!kind) return Err{json::missing_field("kind")};
     if (*kind != kByo) return {};
-    for (const auto& [key, value] : held.map) {
-      if (key == "url") {
-        if (url) return Err{json::duplicate_field("url")};
-        auto v = content_string(value);
-        if (!v) return Err{v.take_error()};
-        url = std::move(*v);
-      } else if (key == "localId") {
-        if (local_id) return Err{json::duplicate_field("localId")};
-        auto v = content_optional_string(value);
-        if (!v) return Err{v.take_error()};
-        local_id = std::move(*v);
-      }
-    }
+    TAVO_TRY(byo_members(held, url, local_id));
     if (!url) return Err{json::missing_field("url")};
     return {};
   };
