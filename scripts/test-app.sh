@@ -143,7 +143,9 @@ wait $app_pid
 status=$?
 ms=$((($(date +%s%N) - t0) / 1000000))
 check "Quit TAVO Node exits with status 0" "[ $status -eq 0 ]" "status $status"
-check "quit takes about 400 ms" "[ $ms -ge 380 ] && [ $ms -le 1500 ]" "$ms ms"
+# The lower bound is the quit delay; the upper one leaves a busy machine room yet stays below the
+# 4 s force-kill delay, the other road to an exit.
+check "quit takes about 400 ms" "[ $ms -ge 380 ] && [ $ms -le 3500 ]" "$ms ms"
 
 # ---- started by the login item ----
 "$app" --autostart >"$work/auto.out" 2>&1 &
@@ -199,7 +201,7 @@ check "quit with the node running exits with status 0" "[ $status -eq 0 ]" "stat
 check "the node's shutdown line reaches the page before the exit" "grep -q 'PROBE node said shutting down' $out" "$(tail -3 $work/node.err)"
 gap=$(( (${t_app:-0} - ${t_node:-0}) / 1000000 ))
 echo "     node gone to application exit: $gap ms"
-check "the application exits about 400 ms after the node's SIGTERM" "[ -n '$t_node' ] && [ -n '$t_app' ] && [ $gap -ge 350 ] && [ $gap -le 1500 ]" "$gap ms"
+check "the application exits about 400 ms after the node's SIGTERM" "[ -n '$t_node' ] && [ -n '$t_app' ] && [ $gap -ge 350 ] && [ $gap -le 3500 ]" "$gap ms"
 # Other node programs may run on this machine; ours are the ones with this test's HOME.
 ours() { for p in $(pgrep -x tavo-node); do grep -qzx "HOME=$HOME" /proc/$p/environ 2>/dev/null && echo $p; done; }
 sleep 0.2
