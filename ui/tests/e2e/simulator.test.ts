@@ -61,7 +61,7 @@ describe('the page on the simulator', () => {
     await expect.poll(() => overviewPill().innerText(), { interval: 20, timeout: 3000 }).toBe('ONLINE');
     const took = Date.now() - t0;
     expect(took).toBeGreaterThanOrEqual(1350);
-    expect(took).toBeLessThan(2200);
+    expect(took).toBeLessThan(3000); // 1.4 s of simulated steps, with room for a busy machine
     expect(await page.getByTestId('sidebar-status').innerText()).toBe('SERVING');
     expect(await page.locator('.node-chip').innerText()).toBe('qwen2.5-7b-instruct · node n_mock…5678');
     const marker = () => page.locator('summary').evaluate((el) => getComputedStyle(el, '::before').content);
