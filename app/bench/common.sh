@@ -1,6 +1,25 @@
 # Shared by the application benchmarks (sourced): a display of their own and an onboarded operator
 # whose settings point at nothing, so the application opens on the dashboard.
 
+# A scratch HOME and a display of its own for one application run, both removed at exit: sets
+# `work` and `pids`, which the exit kills.
+bench_session() {
+  work=$(mktemp -d)
+  pids=()
+  trap 'for p in "${pids[@]}"; do kill $p 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"' EXIT
+  export HOME=$work/home GDK_BACKEND=x11 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1
+  unset WAYLAND_DISPLAY
+  bench_display
+}
+
+# The application runs the node program beside its own executable: here a copy of the application
+# beside the scriptable fake node. usage: bench_scripted_app build
+bench_scripted_app() {
+  mkdir "$work/bin"
+  cp "$1/bin/tavo-node-app" "$work/bin/"
+  cp "$1/bin/fake_node" "$work/bin/tavo-node"
+}
+
 # Starts Xvfb on a free display, records its process id in `pids` and exports DISPLAY.
 bench_display() {
   local n disp=

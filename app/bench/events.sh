@@ -15,18 +15,10 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}; lines=${2:-10000}
 [[ $build = /* ]] || build=$root/$build
 if [ -z "${TAVO_BENCH_INNER:-}" ]; then exec env TAVO_BENCH_INNER=1 dbus-run-session -- bash "$0" "$build" "$lines" 2>/dev/null | grep -v "^SpiRegistry"; exit; fi
-work=$(mktemp -d)
-pids=()
-trap 'for p in "${pids[@]}"; do kill $p 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"' EXIT
-export HOME=$work/home GDK_BACKEND=x11 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1
-unset WAYLAND_DISPLAY
 . "$root/app/bench/common.sh"
-bench_display
+bench_session
 
-# The application runs the node program beside its own executable: here the scriptable one.
-mkdir "$work/bin"
-cp "$build/bin/tavo-node-app" "$work/bin/"
-cp "$build/bin/fake_node" "$work/bin/tavo-node"
+bench_scripted_app "$build"
 bench_operator "$build"
 # The pause leaves time to take the memory before the burst; the stamp file's time is the last line's.
 printf '%s\n' "sleep 3000" "pid $work/first.stamp" "flood $((lines - 1))" "out burst-end" "pid $work/last.stamp" "hang" >"$work/node.steps"

@@ -11,17 +11,10 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}; calls=${2:-400}
 [[ $build = /* ]] || build=$root/$build
 if [ -z "${TAVO_BENCH_INNER:-}" ]; then exec env TAVO_BENCH_INNER=1 dbus-run-session -- bash "$0" "$build" "$calls" 2>/dev/null | grep -v "^SpiRegistry"; exit; fi
-work=$(mktemp -d)
-pids=()
-trap 'for p in "${pids[@]}"; do kill $p 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"' EXIT
-export HOME=$work/home GDK_BACKEND=x11 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1
-unset WAYLAND_DISPLAY
 . "$root/app/bench/common.sh"
-bench_display
+bench_session
 
-mkdir "$work/bin"
-cp "$build/bin/tavo-node-app" "$work/bin/"
-cp "$build/bin/fake_node" "$work/bin/tavo-node"
+bench_scripted_app "$build"
 bench_operator "$build"
 # 200 finished jobs, then 300 lines of about 120 bytes (one with an em dash, as the node writes
 # them), the last one the marker.
