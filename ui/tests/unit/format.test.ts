@@ -90,13 +90,25 @@ describe('formatUptime', () => {
 
 describe('formatAgo', () => {
   const t = 1_700_000_000_000;
+  const hour = 3_600_000;
+  // Both sides of every bound: whole seconds, 60 s, 60 min, 24 h, and whole days after it.
   it.each([
-    [59_000, '59s ago'],
-    [60_000, '1m ago'],
-    [3_600_000, '1h ago'],
-    [(23 * 60 + 59) * 60_000, '23h ago'],
-    [48 * 3_600_000, '2d ago'],
     [-1_000, '0s ago'],
+    [-1, '0s ago'],
+    [0, '0s ago'],
+    [999, '0s ago'],
+    [1_000, '1s ago'],
+    [59_000, '59s ago'],
+    [59_999, '59s ago'],
+    [60_000, '1m ago'],
+    [3_599_999, '59m ago'],
+    [hour, '1h ago'],
+    [(23 * 60 + 59) * 60_000, '23h ago'],
+    [24 * hour - 1, '23h ago'],
+    [24 * hour, '1d ago'],
+    [48 * hour - 1, '1d ago'],
+    [48 * hour, '2d ago'],
+    [1_000 * 24 * hour, '1000d ago'],
   ])('%i ms → %s', (elapsed, text) => {
     expect(formatAgo(t, t + elapsed)).toBe(text);
   });
