@@ -26,6 +26,7 @@ run() { # name, command...
 printf '\n==== node state snapshot + write (figures) ====\n'
 "$build/bench/bench_node_state" --benchmark_filter='BM_(SnapshotReusedAndWrite|WriteNodeState|ApplyLineAndEmit)$' 2>&1
 run "output lines to emits" "$build/bench/bench_supervisor_lines"
+run "a job-log line of many unknown keys" "$build/bench/bench_job_line"
 run "burst of 10,000 lines" bash "$root/app/bench/events.sh" "$build"
 run "get_state round trip" bash "$root/app/bench/get_state.sh" "$build"
 run "page applying node states" node "$root/ui/scripts/bench.mjs"

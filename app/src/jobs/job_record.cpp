@@ -1,6 +1,9 @@
 #include "jobs/job_record.h"
 
+#include <algorithm>
 #include <array>
+#include <string>
+#include <unordered_set>
 
 #include "json/reader.h"
 #include "json/writer.h"
@@ -106,20 +109,23 @@ std::vector<std::string_view> split_job_log_lines(std::string_view text) {
 std::optional<JobRecord> read_job_line(std::string_view line) {
   JobRecord rec;
   unsigned seen = 0;
-  std::vector<std::string> other_keys;  // unknown keys count for duplicates too
+  // Unknown keys count for duplicates too. A set, not a list: a damaged line may hold tens of
+  // thousands of them.
+  std::unordered_set<std::string> other_keys;
   auto read = [&](json::Reader& r) -> Result<void> {
     return r.read_struct("struct JobRecord", [&](json::MapAccess& map) -> Result<void> {
       for (;;) {
         auto key = map.next_key();
         TAVO_TRY(key);
         if (!*key) break;
-        const std::string& k = **key;
+        std::string& k = **key;
         unsigned f = 0;
         while (f < FieldCount && kFieldNames[f] != k) ++f;
         if (f == FieldCount) {
-          for (const auto& o : other_keys)
-            if (o == k) return err(json::duplicate_field(k));
-          other_keys.push_back(k);
+          // Room, once, for about as many keys as the line can hold: no rehash while it is read.
+          if (other_keys.empty()) other_keys.reserve(std::min<std::size_t>(line.size() / 6, 1u << 20));
+          const auto [at, fresh] = other_keys.insert(std::move(k));
+          if (!fresh) return err(json::duplicate_field(*at));
           TAVO_TRY(r.ignore_value());
           continue;
         }

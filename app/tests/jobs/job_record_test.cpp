@@ -22,6 +22,13 @@ std::string json_of(const JobRecord& r) {
   return out;
 }
 
+// `n` distinct unknown members, each with a comma after it: "k0":0,"k1":0,...
+std::string unknown_members(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "\"k" + std::to_string(i) + "\":0,";
+  return s;
+}
+
 TEST(WriteJobRecord, EveryKeyInOrderAppended) {
   const std::vector<std::pair<JobRecord, std::string>> cases = {
       {JobRecord{"j1", std::nullopt, true, 5, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
@@ -68,6 +75,7 @@ TEST(ReadJobLine, GoodLines) {
       // (nesting, surrogates, number range) do not reach job lines.
       {R"({"id":"j1","stream":true,"startedMs":7,"x":1e400,"y":"\udc00","z":-1e99999})", minimal},
       {R"({"id":"j1","stream":true,"startedMs":7,"deep":)" + std::string(300, '[') + std::string(300, ']') + "}", minimal},
+      {"{" + unknown_members(20000) + R"("id":"j1","stream":true,"startedMs":7})", minimal},
       {R"({"id":"j1","stream":true,"startedMs":7,"endedMs":-0})",
        JobRecord{"j1", std::nullopt, true, 7, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
   };
@@ -108,6 +116,10 @@ TEST(ReadJobLine, BadLines) {
       R"({"id":"j1","stream":true,"startedMs":7,"id":"j2"})",
       R"({"id":"j1","stream":true,"startedMs":7,"model":null,"model":null})",
       R"({"id":"j1","stream":true,"startedMs":7,"x":1,"x":2})",
+      // Among many unknown keys, a repeat of the first, of one in the middle and of the last.
+      "{" + unknown_members(20000) + R"("k0":1,"id":"j1","stream":true,"startedMs":7})",
+      "{" + unknown_members(20000) + R"("id":"j1","stream":true,"k12345":1,"startedMs":7})",
+      R"({"id":"j1","stream":true,"startedMs":7,)" + unknown_members(20000) + R"("k19999":1})",
       R"({"id":"j1","stream":true,"startedMs":7}{})",
       R"({"id":"j1","stream":true,"startedMs":7} x)",
       R"({"id":"j1","stream":true,"startedMs":7)",
