@@ -210,14 +210,23 @@ TEST(StopNode, WithAChildGoesStoppingThenStoppedKeepingTheLastError) {
 }
 
 TEST(StopNode, SigkillFollowsAnIgnoredSigtermAfterTheDelay) {
-  Harness h(0.1);  // the kill comes 400 ms after the stop
+  // At full length: the kill is due 4 s after the stop. The upper side sits 1.5 s above it, so a
+  // busy machine has that long to deliver the kill and the exit, while a delay of 5.5 s or more
+  // can never pass.
+  constexpr double kScale = 1.0;
+  const auto due = std::chrono::duration_cast<std::chrono::steady_clock::duration>(4s * kScale);
+  const auto late = std::chrono::duration_cast<std::chrono::steady_clock::duration>(5.5s * kScale);
+  Harness h(kScale);
   h.script("ignore-term\nout up\nhang");
   ASSERT_TRUE(h.start().ok());
   ASSERT_TRUE(h.wait_log("up"));
   const auto t0 = std::chrono::steady_clock::now();
   h.stop();
-  ASSERT_TRUE(h.wait_phase(NodePhase::stopped, 10s));
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, 390ms);
+  ASSERT_TRUE(h.wait_until([&] { return !h.child_registered(); }, 10s));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, due);
+  EXPECT_LT(took, late);
+  EXPECT_EQ(h.state().phase, NodePhase::stopped);
 }
 
 TEST(StopNode, NoSigkillAfterAQuickExitOrForTheNextChild) {
@@ -246,14 +255,29 @@ struct ExitCase {
   bool restart;
 };
 
+// An exit after the gateway refused with `code`.
+ExitCase refused_with(const std::string& code, bool restart) {
+  return {"refused " + code, "out [ws] gateway refused: " + code + " \u2014 said so\nexit 1",
+          node::NodeError{code, "said so"}, restart};
+}
+
 TEST(ChildEvents, UnexpectedExitsDecideErrorAndRestart) {
   const ExitCase cases[] = {
       {"code 0", "exit 0", node::NodeError{"exited", "node process exited unexpectedly (code 0)"}, true},
       {"code 3", "exit 3", node::NodeError{"exited", "node process exited unexpectedly (code 3)"}, true},
       {"signal", "kill 9", node::NodeError{"exited", "node process exited unexpectedly (code ?)"}, true},
       {"fatal", "out [node] fatal: wallet has no stake\nexit 1", node::NodeError{"fatal", "wallet has no stake"}, false},
-      {"fatal code", "out [ws] gateway refused: bad_wallet \u2014 nope\nexit 1", node::NodeError{"bad_wallet", "nope"}, false},
-      {"near fatal", "out [ws] gateway refused: Fatal \u2014 case counts\nexit 1", node::NodeError{"Fatal", "case counts"}, true},
+      // Every one of the six fatal codes ends the runs; near misses of case or length do not.
+      refused_with("fatal", false),
+      refused_with("bad_wallet", false),
+      refused_with("wrong_model", false),
+      refused_with("bond_too_low", false),
+      refused_with("bad_signature", false),
+      refused_with("unknown_model", false),
+      refused_with("Fatal", true),
+      refused_with("bond_too_lo", true),
+      refused_with("unknown_models", true),
+      refused_with("rate_limited", true),
       {"refusal", "out [ws] gateway refused: busy\nexit 1", node::NodeError{"refused", "busy"}, true},
   };
   for (const auto& c : cases) {
@@ -264,7 +288,9 @@ TEST(ChildEvents, UnexpectedExitsDecideErrorAndRestart) {
     ASSERT_TRUE(h.wait_phase(NodePhase::error));
     ASSERT_TRUE(h.wait_until([&] { return !h.child_registered(); }));
     if (c.restart) ASSERT_TRUE(h.wait_log("[app] unexpected exit \u2014 restarting in 5s (attempt 1/3)"));
-    else std::this_thread::sleep_for(50ms);
+    // Without a restart the child-event task was the last holder of the supervisor but ours; a
+    // restart wrongly scheduled keeps a hold of its own, and the checks below name what it did.
+    else Harness::wait_until([&] { return h.sup.use_count() == 1; });
     const auto st = h.state();
     EXPECT_EQ(st.lastError, c.error);
     EXPECT_EQ(st.download, std::nullopt);
@@ -364,6 +390,56 @@ TEST(ChildEvents, TheNodeIdIsSavedOncePerNewId) {
   ASSERT_TRUE(again.wait_log("mark"));
   ASSERT_EQ(::stat(config::settings_path().c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+TEST(ChildEvents, ANodeIdThatCannotBeStoredIsReportedAndTheNodeRunsOn) {
+  struct Case {
+    std::string name;
+    // Spoils the settings in the scratch HOME (the start itself must still read them); gives the
+    // first steps of the node program and the line standard error must receive.
+    std::function<std::pair<std::string, std::string>(const tavo::test::ScratchDir&)> spoil;
+  };
+  const Case cases[] = {
+      {"load fails",
+       [](const tavo::test::ScratchDir& home) {
+         // Once started, the node program's run counter overwrites the settings with "1\n".
+         const std::string path = home / ".tavo-node/app.json";
+         return std::pair{"run " + path + "\n",
+                          "[app] cannot load config to persist node id: " + path +
+                              " is corrupt: invalid type: integer `1`, expected struct AppConfig at line 1 column 1"};
+       }},
+      {"save fails",
+       [](const tavo::test::ScratchDir& home) {
+         // The temporary file's name is taken by a folder, which the save cannot clear away.
+         home.write(".tavo-node/app.json.tmp/kept", "");
+         return std::pair{std::string(), "[app] cannot persist node id: cannot write " +
+                                             (home / ".tavo-node/app.json.tmp") + ": Is a directory (os error 21)"};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    const auto [first_steps, want] = c.spoil(h.home);
+    // Each change to online tries again.
+    h.script(first_steps +
+             "out [ws] registered as abc for m1\nout mark 1\nout [ws] disconnected; reconnecting\n"
+             "out [ws] registered as abc for m1\nout mark 2\nhang");
+    ::testing::internal::CaptureStderr();
+    const bool started = h.start().ok();
+    const bool marked = started && h.wait_log("mark 2");
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(printed, want + "\n" + want + "\n");
+    const auto st = h.state();
+    EXPECT_TRUE(h.child_registered());
+    EXPECT_EQ(st.phase, NodePhase::online);
+    EXPECT_EQ(st.nodeId, "abc");
+    EXPECT_EQ(st.lastError, std::nullopt);
+    EXPECT_TRUE(h.app_lines().empty());
+    const auto stored = config::load_config();
+    EXPECT_TRUE(!stored.ok() || !stored->known_node_id);
+  }
 }
 
 TEST(ChildEvents, FinishedJobsReachTheJobLogBeforeTheEmit) {
