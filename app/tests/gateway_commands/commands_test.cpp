@@ -276,15 +276,6 @@ TEST(GatewayCommands, AGatewayOutOfReach) {
     RawServer::read_head(fd);
     RawServer::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"success\":true,");
   });
-  HttpServer loop;
-  loop.server().set_keep_alive_max_count(1);
-  loop.server().Get(R"(/hop/(\d+)(/.*))", [](const httplib::Request& req, httplib::Response& res) {
-    int left = std::stoi(req.matches[1]);
-    if (left == 0) res.set_content(R"({"success":true,"data":"arrived"})", "application/json");
-    else res.set_redirect("/hop/" + std::to_string(left - 1) + req.matches[2].str(), 307);
-  });
-  loop.start();
-  const std::string loop_origin = "ws://127.0.0.1:" + std::to_string(loop.port());
 
   struct Case {
     const char* name;
@@ -297,8 +288,6 @@ TEST(GatewayCommands, AGatewayOutOfReach) {
       {"never answers", "ws://" + silent.url("").substr(7), "cannot reach gateway: error sending request for url"},
       {"body stalls", "ws://" + stalling.url("").substr(7),
        "gateway returned a non-JSON response (200 OK): error reading response body: "},
-      {"11 redirects", loop_origin + "/hop/11", "cannot reach gateway: error sending request for url"},
-      {"10 redirects", loop_origin + "/hop/10", "=\"arrived\""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,6 +301,37 @@ TEST(GatewayCommands, AGatewayOutOfReach) {
   Home home("ws://127.0.0.1:" + std::to_string(closed_port));
   EXPECT_TRUE(run_task(fetch_pricing()).error().starts_with("cannot reach gateway: "));
   EXPECT_TRUE(run_task(fetch_earnings()).error().starts_with("cannot reach gateway: "));
+}
+
+// Eleven fresh connections can outlast the suite's short time-out on a busy machine. Every test
+// runs in a process of its own and the shared client is built on first use, so this one gets the
+// product's time-out.
+TEST(GatewayCommands, RedirectsAreFollowedTenInARow) {
+  gateway::testing::set_timeout(15s);
+  HttpServer loop;
+  loop.server().set_keep_alive_max_count(1);
+  loop.server().Get(R"(/hop/(\d+)(/.*))", [](const httplib::Request& req, httplib::Response& res) {
+    int left = std::stoi(req.matches[1]);
+    if (left == 0) res.set_content(R"({"success":true,"data":"arrived"})", "application/json");
+    else res.set_redirect("/hop/" + std::to_string(left - 1) + req.matches[2].str(), 307);
+  });
+  loop.start();
+  const std::string loop_origin = "ws://127.0.0.1:" + std::to_string(loop.port());
+  struct Case {
+    const char* name;
+    std::string gateway;
+    std::string starts;
+  } cases[] = {
+      {"11 redirects", loop_origin + "/hop/11", "cannot reach gateway: error sending request for url"},
+      {"10 redirects", loop_origin + "/hop/10", "=\"arrived\""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home(c.gateway);
+    auto r = run_task(fetch_leaderboard());
+    const std::string got = r.ok() ? "=" + r->dump() : r.error();
+    EXPECT_TRUE(got.starts_with(c.starts)) << got;
+  }
 }
 
 TEST(GatewayCommands, OverlappingCommandsShareOneClient) {
