@@ -71,7 +71,7 @@ cc -O2 -o "$work/floor" "$work/floor.c" $(pkg-config --cflags --libs webkit2gtk-
 # The probe, the same for both but for what counts as content. Times are wall-clock ms (the
 # process clock of the web process, which is the system's): navigation start, the probe's own run
 # at the document's end (the main script evaluated), content in the document, the second frame
-# after it; for the application also the version line and the second frame after that.
+# after it; for the application also the version line, the second frame after that and the splash.
 probe() { # selector of the content, selector of the version line or empty
   cat <<JS
 (() => {
@@ -83,12 +83,7 @@ probe() { # selector of the content, selector of the version line or empty
   let content = false, version = '$2' === '';
   const report = () => {
     if (!('frame' in at) || !version || !('vframe' in at || '$2' === '')) return;
-    // When each file of the page had arrived, by the engine's resource timing.
-    for (const e of performance.getEntriesByType('resource')) {
-      const m = /\/(index|core|event)-[^/]*\.(js|css)\$/.exec(e.name);
-      if (m) at[m[1] === 'index' ? m[2] : m[1]] = performance.timeOrigin + e.responseEnd;
-    }
-    post('times ' + ['nav', 'script', 'content', 'frame', 'version', 'vframe', 'splash', 'js', 'css', 'core', 'event'].map(ms).join(' '));
+    post('times ' + ['nav', 'script', 'content', 'frame', 'version', 'vframe', 'splash'].map(ms).join(' '));
   };
   const check = () => {
     if (!('splash' in at) && document.querySelector('.splash')) at.splash = now();
@@ -159,14 +154,15 @@ echo "environment of both: GDK_BACKEND=$GDK_BACKEND LIBGL_ALWAYS_SOFTWARE=$LIBGL
 echo "phases, ms since exec, medians of $runs runs: navigation start / main script evaluated / content in the document / its second frame"
 echo "  floor:       $(col floor 1) / $(col floor 2) / $(col floor 3) / $(col floor 4)"
 echo "  application: $(col app 1) / $(col app 2) / $(col app 3) / $(col app 4); version line $(col app 5), its second frame $(col app 6)"
-echo "  application's files and splash: main script arrived $(col app 8), stylesheet $(col app 9), splash in the document $(col app 7), core chunk arrived $(col app 10), event chunk $(col app 11)"
+echo "  application's splash in the document: $(col app 7)"
 f=$(col floor 4); a=$(col app 4); v=$(col app 6)
 echo "memory 3 s after the last run's first frame:"
 echo "  main process: application $(mem_text "$app_main"); floor $(mem_text "$floor_main")"
 echo "  web process:  application $(mem_text "$app_web"); floor $(mem_text "$floor_web")"
 ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
-set -- $app_main; am=$2; set -- $floor_main; fm=$2; set -- $app_web; aw=$2; set -- $floor_web; fw=$2
-echo "  proportional memory, application / floor: main process $(ratio_of $am $fm) x, web process $(ratio_of $aw $fw) x"
+# Private dirty memory is each process's own; the proportional share moves with whatever else runs.
+set -- $app_main; am=$3; set -- $floor_main; fm=$3; set -- $app_web; aw=$3; set -- $floor_web; fw=$3
+echo "  private dirty memory, application / floor: main process $(ratio_of $am $fm) x, web process $(ratio_of $aw $fw) x"
 echo "version line on screen: $v ms, $(ratio_of $v $f) x the floor's median"
 r=$(median <"$work/ratios"); r=$(awk -v r="$r" 'BEGIN {printf "%.2f", r}')
 echo "goal: the dashboard on screen within 1.20 x the floor, the median of $runs interleaved pairs' ratios"
