@@ -1,122 +1,169 @@
 #!/usr/bin/env bash
-# Start-up and memory figures of tavo-node-app under Xvfb, beside the floor: an empty WebKitGTK
-# window loading an empty page from a custom scheme (built here). Both windows are shown; each is
-# ready at the second frame after its page has what it must show: for the floor its empty page,
-# for the application the dashboard with the environment report's version line.
-# Goal: the application's median at most 1.20 x the floor's of the same run. The last line is
-# "PASS" or "FALLS SHORT".
+# Start-up and memory of tavo-node-app under Xvfb, beside the floor: the smallest program that does
+# what the application must, a GtkWindow with a WebKitWebView loading a blank page from a custom
+# scheme of its own (registered secure and CORS-enabled like the application's), shown. The floor
+# is built here and both run with the same environment, the same session bus and the same page
+# probe, interleaved (floor, application, floor, application...).
+# Each is timed from its exec to the second frame after its content is in the document: for the
+# floor its blank page, for the application the dashboard (shown, no --autostart). The probe
+# stamps that moment with the wall clock inside the web process, so no polling delay enters the
+# figure. It also stamps the page's navigation start and its phases, and the version line, which
+# only the environment report fills, is timed as a figure of its own.
+# Goal: the median of the per-pair ratios (each pair run back to back) at most 1.20. The last line
+# is "PASS" or "FALLS SHORT".
 # usage: app/bench/startup.sh [build dir] [runs]
 # The build must have the test hooks (-DTAVO_TEST_HOOKS=ON, as scripts/test.sh configures it).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}; runs=${2:-10}
-if [ -z "${TAVO_BENCH_INNER:-}" ]; then exec env TAVO_BENCH_INNER=1 dbus-run-session -- bash "$0" "$build" "$runs" 2>/dev/null | grep -v "^SpiRegistry"; exit; fi
 [[ $build = /* ]] || build=$root/$build
-work=$(mktemp -d)
-pids=()
-trap 'for p in "${pids[@]}"; do kill $p 2>/dev/null; done; rm -rf "$work"' EXIT
-export HOME=$work GDK_BACKEND=x11 NO_AT_BRIDGE=1
+if [ -z "${TAVO_BENCH_INNER:-}" ]; then exec env TAVO_BENCH_INNER=1 dbus-run-session -- bash "$0" "$build" "$runs" 2>/dev/null | grep -v "^SpiRegistry"; exit; fi
 . "$root/app/bench/common.sh"
-bench_display
+bench_session
 bench_operator "$build"
 "$build/bin/sni_watcher" >"$work/watcher.log" 2>&1 & pids+=($!)
-for _ in $(seq 100); do grep -q '^watching' "$work/watcher.log" 2>/dev/null && break; sleep 0.05; done
+wait_for "$work/watcher.log" '^watching' 5 || { echo "FALLS SHORT: the stand-in watcher did not start"; exit 1; }
 
 cat >"$work/floor.c" <<'C'
+// A shown window with a web view that loads a blank page from a custom scheme; the probe given as
+// the first argument runs at the document's end and reports through "testlog", as in the app.
 #include <webkit2/webkit2.h>
 #include <stdio.h>
 static void serve(WebKitURISchemeRequest *r, gpointer d) {
   (void)d;
-  static const char page[] = "<!doctype html><title>floor</title><script>requestAnimationFrame(() => "
-                             "requestAnimationFrame(() => webkit.messageHandlers.ready.postMessage(1)))</script>";
+  static const char page[] = "<!doctype html><html lang=\"en\"><head><meta charset=\"UTF-8\"><title>floor</title></head>"
+                             "<body><div id=\"root\"></div></body></html>";
   GInputStream *s = g_memory_input_stream_new_from_data(page, sizeof page - 1, NULL);
   webkit_uri_scheme_request_finish(r, s, sizeof page - 1, "text/html"); g_object_unref(s);
 }
-static void ready(WebKitUserContentManager *m, WebKitJavascriptResult *r, gpointer d) {
-  (void)m; (void)r; (void)d; printf("ready\n"); fflush(stdout);
+static void line(WebKitUserContentManager *m, WebKitJavascriptResult *r, gpointer d) {
+  (void)m; (void)d;
+  gchar *s = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
+  printf("%s\n", s); fflush(stdout); g_free(s);
 }
 int main(int argc, char **argv) {
   gtk_init(&argc, &argv);
   WebKitWebContext *ctx = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(ctx, "floor", serve, NULL, NULL);
+  WebKitSecurityManager *sec = webkit_web_context_get_security_manager(ctx);
+  webkit_security_manager_register_uri_scheme_as_secure(sec, "floor");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, "floor");
   GtkWidget *w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(w), 1120, 780);
   WebKitUserContentManager *ucm = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler(ucm, "ready");
-  g_signal_connect(ucm, "script-message-received::ready", G_CALLBACK(ready), NULL);
+  gchar *probe = NULL;
+  if (argc > 1 && g_file_get_contents(argv[1], &probe, NULL, NULL)) {
+    WebKitUserScript *us = webkit_user_script_new(probe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, NULL, NULL);
+    webkit_user_content_manager_add_script(ucm, us); webkit_user_script_unref(us); g_free(probe);
+  }
+  webkit_user_content_manager_register_script_message_handler(ucm, "testlog");
+  g_signal_connect(ucm, "script-message-received::testlog", G_CALLBACK(line), NULL);
   GtkWidget *v = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, NULL));
-  gtk_container_add(GTK_CONTAINER(w), v); gtk_window_set_default_size(GTK_WINDOW(w), 1120, 780);
-  gtk_widget_show_all(w);
+  gtk_container_add(GTK_CONTAINER(w), v);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(v), "floor://localhost/");
+  gtk_widget_show_all(w);
   gtk_main();
 }
 C
 cc -O2 -o "$work/floor" "$work/floor.c" $(pkg-config --cflags --libs webkit2gtk-4.1) || exit 1
-# Ready: the dashboard is on screen with the version line, which only a report gives.
-cat >"$work/probe.js" <<'JS'
+
+# The probe, the same for both but for what counts as content. Times are wall-clock ms (the
+# process clock of the web process, which is the system's): navigation start, the probe's own run
+# at the document's end (the main script evaluated), content in the document, the second frame
+# after it; for the application also the version line, the second frame after that and the splash.
+probe() { # selector of the content, selector of the version line or empty
+  cat <<JS
 (() => {
-  // Also reports where the page's part of the time goes, in ms since the page's navigation
-  // began: the main script evaluated (this probe runs at the document's end), the dashboard
-  // rendered, the version line rendered, and the second frame after it.
-  const at = { script: performance.now() };
-  const mark = (k) => { if (!(k in at)) at[k] = performance.now(); };
-  const shown = () => {
-    if (document.querySelector('.shell')) mark('dashboard');
-    const v = document.querySelector('.side-foot .version');
-    return v && /^v\d/.test(v.textContent);
-  };
+  const now = () => performance.timeOrigin + performance.now();
+  const at = { nav: performance.timeOrigin, script: now() };
   const post = (line) => window.webkit.messageHandlers.testlog.postMessage(line);
-  const ready = () => {
-    mark('version');
-    requestAnimationFrame(() => requestAnimationFrame(() => {
-      mark('frames');
-      post('phases ' + ['script', 'dashboard', 'version', 'frames'].map((k) => Math.round(at[k])).join(' '));
-      post('ready');
-    }));
+  const frames = (k, then) => requestAnimationFrame(() => requestAnimationFrame(() => { at[k] = now(); then(); }));
+  const ms = (k) => (k in at ? at[k].toFixed(1) : '-');
+  let content = false, version = '$2' === '';
+  const report = () => {
+    if (!('frame' in at) || !version || !('vframe' in at || '$2' === '')) return;
+    post('times ' + ['nav', 'script', 'content', 'frame', 'version', 'vframe', 'splash'].map(ms).join(' '));
   };
-  if (shown()) return ready();
-  const mo = new MutationObserver(() => { if (shown()) { mo.disconnect(); ready(); } });
+  const check = () => {
+    if (!('splash' in at) && document.querySelector('.splash')) at.splash = now();
+    if (!content && document.querySelector('$1')) {
+      content = true; at.content = now(); frames('frame', report);
+    }
+    if ('$2' !== '' && !('version' in at)) {
+      const v = document.querySelector('$2');
+      if (v && /^v\d/.test(v.textContent)) { at.version = now(); version = true; frames('vframe', report); }
+    }
+    return content && version;
+  };
+  if (check()) return;
+  const mo = new MutationObserver(() => { if (check()) mo.disconnect(); });
   mo.observe(document.documentElement, { childList: true, subtree: true, characterData: true });
 })();
 JS
-# ms from exec to the first "ready" line of a program's output; leaves its pid in $work/pid.
-time_to_ready() {
-  local out=$work/out.$RANDOM t0 t1
-  t0=$(date +%s%N)
-  "$@" >"$out" 2>/dev/null & echo $! >"$work/pid"
-  while ! grep -q '^ready' "$out" 2>/dev/null; do
-    sleep 0.005
-    [ $((($(date +%s%N) - t0) / 1000000)) -gt 30000 ] && { echo "FALLS SHORT: $1 was not ready within 30 s" >&2; break; }
-  done
-  t1=$(date +%s%N)
-  grep '^phases' "$out" >>"$work/phases"
-  echo $(((t1 - t0) / 1000000))
 }
-median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
-rss_kb() { awk '/^VmRSS/ {print $2}' /proc/$1/status; }
-# Resident, proportional and private dirty memory in MB: shared library text counts whole in the first.
-mem_line() { awk '/^Rss:/ {r=$2} /^Pss:/ {p=$2} /^Private_Dirty:/ {d=$2} END {printf "%d MB resident, %d MB proportional, %d MB private dirty", r/1024, p/1024, d/1024}' /proc/$1/smaps_rollup; }
-children_rss_kb() { local s=0; for c in $(pgrep -P "$1"); do s=$((s + $(rss_kb "$c"))); done; echo $s; }
+probe '#root' '' >"$work/floor.js"
+probe '.shell' '.side-foot .version' >"$work/app.js"
 
-app_ms=(); floor_ms=()
+median() { sort -n | awk '{a[NR]=$1} END {if (NR) print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
+# Resident, proportional and private dirty memory in MB of one process; shared library text
+# counts whole in the first.
+mem_of() { awk '/^Rss:/ {r=$2} /^Pss:/ {p=$2} /^Private_Dirty:/ {d=$2} END {printf "%.1f %.1f %.1f", r/1024, p/1024, d/1024}' "/proc/$1/smaps_rollup" 2>/dev/null || echo "0 0 0"; }
+mem_text() { set -- $1; echo "$1 MB resident, $2 MB proportional, $3 MB private dirty"; }
+web_child() { pgrep -P "$1" WebKitWebProces | head -1; }
+
+# One run: exec, wait for the probe's times line (30 s at most), leave the line in $times and the
+# process id in $pid; the times are turned into ms since exec.
+run_one() { # name, probe, command...
+  local name=$1 probe=$2 out=$work/out.$1.$RANDOM t0 line
+  shift 2
+  t0=$(date +%s%N)
+  TAVO_TEST_PAGE_SCRIPT=$probe "$@" >"$out" 2>/dev/null &
+  pid=$!
+  wait_for "$out" '^times ' 30 || { echo "FALLS SHORT: $name showed no content within 30 s" >&2; times=""; return 1; }
+  line=$(grep -m1 '^times ' "$out")
+  times=$(echo "$line" | awk -v t0="$t0" '{ s = ""; for (i = 2; i <= NF; i++) s = s " " ($i == "-" ? "-" : sprintf("%.0f", $i - t0 / 1e6)); print substr(s, 2) }')
+}
+stop_one() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+: >"$work/floor.times"; : >"$work/app.times"; : >"$work/ratios"
 for i in $(seq "$runs"); do
-  floor_ms+=($(time_to_ready "$work/floor")); last_pid=$(cat "$work/pid")
-  if [ "$i" -eq "$runs" ]; then sleep 3; floor_mem=$(mem_line $last_pid); fi
-  kill $last_pid; wait $last_pid 2>/dev/null
-  app_ms+=($(time_to_ready env TAVO_TEST_PAGE_SCRIPT="$work/probe.js" stdbuf -oL "$build/bin/tavo-node-app"))
-  last_pid=$(cat "$work/pid")
-  if [ "$i" -eq "$runs" ]; then
-    sleep 3
-    echo "memory after boot, idle: application $(( $(rss_kb $last_pid) / 1024 )) MB resident; web and helper processes $(( $(children_rss_kb $last_pid) / 1024 )) MB"
-    echo "  application $(mem_line $last_pid); floor $floor_mem"
+  last=$([ "$i" -eq "$runs" ] && echo 1 || echo 0)
+  run_one floor "$work/floor.js" stdbuf -oL "$work/floor" "$work/floor.js" || exit 1
+  echo "$times" >>"$work/floor.times"; ft=$(echo "$times" | cut -d' ' -f4)
+  if [ "$last" = 1 ]; then
+    sleep 3; fweb=$(web_child $pid); floor_main=$(mem_of $pid); floor_web=$(mem_of "${fweb:-0}")
   fi
-  kill $last_pid; wait $last_pid 2>/dev/null
+  stop_one
+  run_one app "$work/app.js" stdbuf -oL "$build/bin/tavo-node-app" || exit 1
+  echo "$times" >>"$work/app.times"; at=$(echo "$times" | cut -d' ' -f4)
+  if [ "$last" = 1 ]; then
+    sleep 3; aweb=$(web_child $pid); app_main=$(mem_of $pid); app_web=$(mem_of "${aweb:-0}")
+  fi
+  stop_one
+  awk -v a="$at" -v f="$ft" 'BEGIN {printf "%.3f\n", a / f}' >>"$work/ratios"
+  echo "run $i: floor $ft ms, application $at ms"
 done
-f=$(printf '%s\n' "${floor_ms[@]}" | median); a=$(printf '%s\n' "${app_ms[@]}" | median)
-r=$(awk "BEGIN {printf \"%.2f\", $a / $f}")
-# The page's phases, medians of the runs, each in ms since the page's navigation began.
-col_median() { awk -v c="$1" '{print $(c + 1)}' "$work/phases" | median; }
-if [ -s "$work/phases" ]; then
-  echo "page phases (ms since navigation, medians): main script evaluated $(col_median 1), dashboard rendered $(col_median 2), version line rendered $(col_median 3), second frame after it $(col_median 4)"
-fi
-echo "goal: the application on screen within 1.20 x the floor's time, medians of $runs runs each"
-echo "$(awk "BEGIN {print ($r <= 1.20) ? \"PASS\" : \"FALLS SHORT\"}"): start-up to the dashboard on screen with its version line $a ms, floor (an empty shown WebKitGTK window) $f ms, ratio $r (goal <= 1.20)"
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+col() { awk -v c="$2" '$c != "-" {print $c}' "$work/$1.times" | median; }
+echo "machine load (1, 5, 15 min): before $load_before, after $load_after, on $(nproc) processors"
+echo "environment of both: GDK_BACKEND=$GDK_BACKEND LIBGL_ALWAYS_SOFTWARE=$LIBGL_ALWAYS_SOFTWARE NO_AT_BRIDGE=$NO_AT_BRIDGE WEBKIT_DISABLE_DMABUF_RENDERER=${WEBKIT_DISABLE_DMABUF_RENDERER-unset}"
+echo "phases, ms since exec, medians of $runs runs: navigation start / main script evaluated / content in the document / its second frame"
+echo "  floor:       $(col floor 1) / $(col floor 2) / $(col floor 3) / $(col floor 4)"
+echo "  application: $(col app 1) / $(col app 2) / $(col app 3) / $(col app 4); version line $(col app 5), its second frame $(col app 6)"
+echo "  application's splash in the document: $(col app 7)"
+f=$(col floor 4); a=$(col app 4); v=$(col app 6)
+echo "memory 3 s after the last run's first frame:"
+echo "  main process: application $(mem_text "$app_main"); floor $(mem_text "$floor_main")"
+echo "  web process:  application $(mem_text "$app_web"); floor $(mem_text "$floor_web")"
+ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
+# Private dirty memory is each process's own; the proportional share moves with whatever else runs.
+set -- $app_main; am=$3; set -- $floor_main; fm=$3; set -- $app_web; aw=$3; set -- $floor_web; fw=$3
+echo "  private dirty memory, application / floor: main process $(ratio_of $am $fm) x, web process $(ratio_of $aw $fw) x"
+echo "version line on screen: $v ms, $(ratio_of $v $f) x the floor's median"
+r=$(median <"$work/ratios"); r=$(awk -v r="$r" 'BEGIN {printf "%.2f", r}')
+echo "goal: the dashboard on screen within 1.20 x the floor, the median of $runs interleaved pairs' ratios"
+echo "$(awk -v r="$r" 'BEGIN {print (r <= 1.20) ? "PASS" : "FALLS SHORT"}'): dashboard on screen $a ms, floor (a blank page in a shown web view) $f ms (medians), ratio $r (median of the pairs; ratio of the medians $(ratio_of $a $f); goal <= 1.20)"

@@ -9,6 +9,11 @@ import './styles/theme.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { UiRoot } from './UiRoot';
+import { getBridge } from './bridge/getBridge';
+
+// The shell's glue loads while React draws the splash; the boot takes this same promise (and
+// shows its failure, so the handler here only keeps it from counting as unhandled).
+getBridge().catch(() => {});
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

@@ -58,11 +58,12 @@ tavo::shell::AppManifest manifest_on_thread() {
 
 int main(int argc, char** argv) {
   using namespace tavo;
-  // 1-3: the job log, trimmed, then read as the history of the first node state.
+  // The job log, cut to its recent records when it has grown long, then read as the history that
+  // the first node state shows.
   (void)jobs::jobs_path();
   jobs::trim_job_log();
   auto history = jobs::load_job_history();
-  // 4: the one supervisor, its first state holding that history. It is handed to the command
+  // The one supervisor, its first state holding that history. It is handed to the command
   // surface and the tray actions; nothing else reaches it.
   node::NodeState initial;
   initial.jobs = std::move(history);
