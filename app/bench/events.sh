@@ -64,11 +64,14 @@ cat >"$work/probe.js" <<'JS'
 JS
 
 cat >"$work/heartbeat.py" <<'PY'
-# Calls Get on the tray item every 5 ms. Each line on stdin prints the longest answer in ms since
-# the last one ("idle N"); the end of stdin prints it once more ("burst N") and stops.
+# Calls Get on the tray item every 5 ms, the item's bus name read from the first line on stdin.
+# Each further line prints the longest answer in ms since the last one ("idle N"); the end of
+# stdin prints it once more ("burst N") and stops. Started early: its imports take long on a busy
+# machine.
 import sys, threading, time
 from gi.repository import Gio, GLib
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+svc = sys.stdin.readline().strip()
 lock = threading.Lock()
 stop = threading.Event()
 longest = 0.0
@@ -82,7 +85,7 @@ def marks():
 threading.Thread(target=marks, daemon=True).start()
 while not stop.is_set():
     t = time.monotonic()
-    bus.call_sync(sys.argv[1], "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+    bus.call_sync(svc, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
                   GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Id")), None, 0, 5000, None)
     with lock:
         longest = max(longest, (time.monotonic() - t) * 1000)
@@ -93,7 +96,11 @@ PY
 
 "$build/bin/sni_watcher" >"$work/watcher.log" 2>&1 & pids+=($!)
 wait_for "$work/watcher.log" '^watching' 5 || { echo "FALLS SHORT: the stand-in watcher did not start"; exit 1; }
-TAVO_TEST_PAGE_SCRIPT=$work/probe.js stdbuf -oL "$work/bin/tavo-node-app" >"$work/app.out" 2>"$work/app.err" & app=$!; pids+=($app)
+mkfifo "$work/beat.in"
+/usr/bin/python3 "$work/heartbeat.py" <"$work/beat.in" >"$work/beat.out" 2>&1 & pids+=($!)
+exec 3>"$work/beat.in"
+# The application must not hold the heartbeat's pipe open.
+TAVO_TEST_PAGE_SCRIPT=$work/probe.js stdbuf -oL "$work/bin/tavo-node-app" >"$work/app.out" 2>"$work/app.err" 3>&- & app=$!; pids+=($app)
 wait_for "$work/app.out" '^(started|start failed)' 25 || { echo "FALLS SHORT: the page did not start the node"; exit 1; }
 grep -q '^start failed' "$work/app.out" && { echo "FALLS SHORT: $(grep '^start failed' "$work/app.out")"; exit 1; }
 wait_for "$work/watcher.log" '^registered' 5
@@ -101,9 +108,7 @@ svc=$(awk '/^registered/ {print $2; exit}' "$work/watcher.log")
 
 web=$(pgrep -P $app WebKitWebProces | head -1)
 rss_kb() { awk '/^VmRSS/ {print $2}' /proc/$1/status 2>/dev/null || echo 0; }
-mkfifo "$work/beat.in"
-/usr/bin/python3 "$work/heartbeat.py" "$svc" <"$work/beat.in" >"$work/beat.out" 2>&1 & pids+=($!)
-exec 3>"$work/beat.in"
+echo "$svc" >&3
 sleep 1
 before=$(rss_kb $web); app_before=$(rss_kb $app)
 # The page's idle figures end two seconds before the burst: the main loop's end with them.
@@ -116,7 +121,7 @@ while ! grep -q '^stalls' "$work/app.out"; do
   [ $SECONDS -gt 120 ] && { echo "FALLS SHORT: no final state within two minutes"; exit 1; }
 done
 exec 3>&-
-wait_for "$work/beat.out" '^burst' 10
+wait_for "$work/beat.out" '^burst' 30 || { echo "FALLS SHORT: the D-Bus heartbeat gave no burst figure: $(tr '\n' ' ' <"$work/beat.out")"; exit 1; }
 sleep 3
 after=$(rss_kb $web); app_after=$(rss_kb $app)
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env node
 // Node-state throughput of the Overview page: a stand-in IPC global delivers full-size node states
-// (300 log lines of 120 bytes, 200 jobs: about 71 KB of JSON, as the native writer's benchmark
-// writes them) as JSON text, each in its own task; a state counts once the frame that shows it is
-// painted, and the next follows then. Once with the node log closed, once open. Run in the engine
+// (300 log lines of 120 bytes, 200 jobs with their model: about 75 KB of JSON, the shape of the
+// native writer's benchmark state) as JSON text, each in its own task; a state counts once the
+// frame that shows it is painted, and the next follows then. Once with the node log closed, once open. Run in the engine
 // the application ships (a bare WebKitGTK window, under Xvfb when there is no display) and, as a
 // reference of the same run, in headless Chromium.
 // Reference, in the same page, five frames after every ten states: the same loop painting the
