@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # get_state through the real bridge: tavo-node-app runs under Xvfb with its window shown, the node
 # program has filled the state (300 log lines of 120 bytes, 200 jobs), and the page calls
-# get_state one call after another. Reference, in the same run: a built-in command that does
-# nothing (event|unlisten of no listener), the bridge's own round trip.
-# Goal: the mean get_state round trip within 1.5 ms. The last line is "PASS" or "FALLS SHORT".
+# get_state one call after another.
+# Reference, in the same page and interleaved with it (rounds taking turns): the engine's bare
+# reply of the same bytes, a test-build message handler that answers with the held text of the
+# get_state answer. Every answer of this size crosses that boundary; the rest is the bridge's and
+# the command's own.
+# Goal: the mean get_state round trip within 1.3 x the bare reply. Also shown: a built-in command
+# that does nothing (event|unlisten of no listener). The last line is "PASS" or "FALLS SHORT".
 # usage: app/bench/get_state.sh [build dir] [calls]
 # The build must have the test hooks (-DTAVO_TEST_HOOKS=ON, as scripts/test.sh configures it).
 set -uo pipefail
@@ -31,16 +35,18 @@ bench_operator "$build"
 } >"$work/node.steps"
 export FAKE_NODE_SCRIPT=$work/node.steps
 
-cat >"$work/probe.js" <<JS
+echo "const calls = $calls;" >"$work/probe.js"
+cat >>"$work/probe.js" <<'JS'
 (() => {
   const post = (s) => window.webkit.messageHandlers.testlog.postMessage(s);
+  const bare = window.webkit.messageHandlers.testreply;
   const ipc = window.__TAVO_IPC__;
-  const calls = $calls;
-  // The page's clock is coarse (a millisecond here): the mean of a run of calls.
-  const time = async (cmd, args) => {
+  const rounds = 8, perRound = Math.max(1, Math.round(calls / rounds));
+  // The page's clock is coarse (a millisecond here): the total of a run of calls.
+  const time = async (call) => {
     const t0 = performance.now();
-    for (let i = 0; i < calls; i++) await ipc.invoke(cmd, args);
-    return (performance.now() - t0) / calls;
+    for (let i = 0; i < perRound; i++) await call();
+    return performance.now() - t0;
   };
   const filled = async () => {
     for (;;) {
@@ -50,24 +56,37 @@ cat >"$work/probe.js" <<JS
     }
   };
   ipc.invoke('start_node').then(filled).then(async (s) => {
-    const bytes = JSON.stringify(s).length;
-    const trivial = await time('event|unlisten', { event: 'none', eventId: 0 });
-    const state = await time('get_state');
-    const trivial2 = await time('event|unlisten', { event: 'none', eventId: 0 });
-    post('result ' + [state, (trivial + trivial2) / 2, bytes, s.logTail.length, s.jobs.length].join(' '));
-  }, (e) => post('result failed ' + e));
+    // The answer's text as the bridge writes it: {"ok": state}, non-ASCII as \u escapes.
+    const ascii = JSON.stringify(s).replace(/[\u0080-\uffff]/g, (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'));
+    const envelope = '{"ok":' + ascii + '}';
+    if ((await bare.postMessage(envelope)) !== 'held') throw new Error('the bare reply did not hold the text');
+    const state = () => ipc.invoke('get_state');
+    const reply = () => bare.postMessage('');
+    const nothing = () => ipc.invoke('event|unlisten', { event: 'none', eventId: 0 });
+    if ((await reply()).length !== envelope.length) throw new Error('the bare reply is not the held text');
+    let tState = 0, tBare = 0, tNothing = 0;
+    for (let r = 0; r < rounds; r++) {
+      // Each round in the other order, so neither always goes first.
+      if (r % 2) { tBare += await time(reply); tState += await time(state); }
+      else { tState += await time(state); tBare += await time(reply); }
+      tNothing += await time(nothing);
+    }
+    const n = rounds * perRound;
+    post('result ' + [tState / n, tBare / n, tNothing / n, envelope.length, s.logTail.length, s.jobs.length, n].join(' '));
+  }).catch((e) => post('result failed ' + e));
 })();
 JS
 
 "$build/bin/sni_watcher" >"$work/watcher.log" 2>&1 & pids+=($!)
 wait_for "$work/watcher.log" '^watching' 5 || { echo "FALLS SHORT: the stand-in watcher did not start"; exit 1; }
 TAVO_TEST_PAGE_SCRIPT=$work/probe.js stdbuf -oL "$work/bin/tavo-node-app" >"$work/app.out" 2>"$work/app.err" & app=$!; pids+=($app)
-echo "goal: get_state with a full state (300 log lines of 120 bytes, 200 jobs) within 1.5 ms, mean of $calls calls"
+echo "goal: get_state with a full state (300 log lines of 120 bytes, 200 jobs) within 1.3 x the engine's bare reply of the same bytes, interleaved, mean of $calls calls each"
 wait_for "$work/app.out" '^result' 120 || { echo "FALLS SHORT: no result within two minutes"; exit 1; }
-read -r st triv bytes lines jobs < <(sed -nE 's/^result (.*)/\1/p' "$work/app.out")
+read -r st bare triv bytes lines jobs n < <(sed -nE 's/^result (.*)/\1/p' "$work/app.out")
 [ "$st" = failed ] && { echo "FALLS SHORT: $(grep '^result' "$work/app.out")"; exit 1; }
-verdict=$(awk "BEGIN {print ($st <= 1.5) ? \"PASS\" : \"FALLS SHORT\"}")
-echo "state: $bytes bytes of JSON, $lines log lines, $jobs jobs"
-echo "reference: a built-in command that does nothing, $(printf %.2f "$triv") ms"
-echo "$verdict: get_state $(printf %.2f "$st") ms (goal <= 1.50 ms), $(awk "BEGIN {printf \"%.1f\", $st / $triv}") x the bridge's own round trip"
+ratio=$(awk "BEGIN {printf \"%.2f\", $st / $bare}")
+verdict=$(awk "BEGIN {print ($st <= 1.3 * $bare) ? \"PASS\" : \"FALLS SHORT\"}")
+echo "state: $bytes bytes in the answer, $lines log lines, $jobs jobs; $n calls of each"
+echo "reference: the engine's bare reply of those bytes $(printf %.2f "$bare") ms; a built-in command that does nothing $(printf %.2f "$triv") ms"
+echo "$verdict: get_state $(printf %.2f "$st") ms = $ratio x the bare reply (goal <= 1.30)"
 kill $app; wait $app 2>/dev/null

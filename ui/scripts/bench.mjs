@@ -1,10 +1,16 @@
 #!/usr/bin/env node
-// Node-state throughput of the Overview page: a stand-in IPC global delivers full node states
-// (300 log lines, 200 jobs each) as JSON text, each in its own task, the next as soon as the page
-// has rendered the last; once with the node log closed, once open. Run in the engine the
-// application ships (a bare WebKitGTK window, under Xvfb when there is no display) and, as the
+// Node-state throughput of the Overview page: a stand-in IPC global delivers full-size node states
+// (300 log lines of 120 bytes, 200 jobs with their model: about 75 KB of JSON, the shape of the
+// native writer's benchmark state) as JSON text, each in its own task; a state counts once the
+// frame that shows it is painted, and the next follows then. Once with the node log closed, once open. Run in the engine
+// the application ships (a bare WebKitGTK window, under Xvfb when there is no display) and, as a
 // reference of the same run, in headless Chromium.
-// Goal in WebKitGTK: >= 250 states/s with the log closed, >= 150 open, no state's task over 50 ms.
+// Reference, in the same page, five frames after every ten states: the same loop painting the
+// least change (a counter), its rate the page's frame rate. A state can be painted at most once a frame, so the
+// goal is a share of that rate.
+// Goal in WebKitGTK: a painted state in >= 0.9 of the frames with the log closed, in >= 0.5
+// with it open, no state over 50 ms (or three of the reference's frames where that is more) from
+// its delivery to its painted frame.
 // The last line is "PASS" or "FALLS SHORT".
 // usage: node scripts/bench.mjs [states per case]
 import { spawn, spawnSync } from 'node:child_process';
@@ -12,13 +18,14 @@ import { existsSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync }
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { addStandInIpc, fullState, seedFor, standInScript } from '../tests/fixtures/stand-in-ipc.mjs';
+import { addStandInIpc, seedFor, standInScript } from '../tests/fixtures/stand-in-ipc.mjs';
 import { launchBrowser } from './browser.mjs';
 import { distIsStale } from './freshness.mjs';
 import { serveDist } from './serve.mjs';
 
-const STATES = Number(process.argv[2]) || 600;
-const GOAL = { closed: 250, open: 150, task: 50 };
+const STATES = Number(process.argv[2]) || 300;
+// Shares of the frame rate; the longest state in ms, or three frames of the reference where more.
+const GOAL = { closed: 0.9, open: 0.5, task: 50 };
 const ui = join(dirname(fileURLToPath(import.meta.url)), '..');
 const dist = join(ui, '..', 'dist');
 
@@ -28,6 +35,50 @@ if (distIsStale(ui, dist)) {
     stdio: 'inherit',
   });
   if (build.status !== 0) process.exit(1);
+}
+
+// A full-size state as the node brings it: 300 log lines of 120 bytes (some with an em dash or
+// accents), 200 jobs with the node's long ids, a few failed with a reason, the newest running.
+// `n` is the session count; `tag`, nine characters, is in every log line and job id.
+function realisticState(n, tag) {
+  const now = 1765000000000;
+  const model = 'llama-3.1-8b-instruct-q4_k_m';
+  const fit = (s) => (s.length >= 120 ? s.slice(0, 120) : s + '.'.repeat(120 - s.length));
+  const id = (k) => `job-${(0x3f2a9c00 + k).toString(16)}-4d2e-${tag}-${String(k).padStart(6, '0')}`;
+  const logTail = [];
+  for (let k = 0; k < 300; k++) {
+    if (k % 10 === 0) logTail.push(fit(`[job] ${id(k)} completed in 1.4s (in ${500 + k} out ${120 + k} tok) `));
+    else if (k % 50 === 7) logTail.push(fit(`[ws] registered as node-7f3c2a for ${model} \u2014 bond 100 TAVO, café ${tag} `));
+    else logTail.push(fit(`[llama] slot update_slots: id 0 | task ${tag}-${k} | prompt processing progress `));
+  }
+  const jobs = [];
+  for (let k = 0; k < 200; k++) {
+    const running = k === 0;
+    const ok = running ? null : k % 25 !== 0;
+    jobs.push({
+      id: id(k),
+      model,
+      stream: k % 2 === 0,
+      startedMs: now - k * 1000,
+      endedMs: running ? null : now - k * 1000 + 850,
+      ok,
+      inTok: ok ? 512 + k : null,
+      outTok: ok ? 128 + k : null,
+      error: ok === false ? 'délai dépassé \u2014 upstream did not answer' : null,
+    });
+  }
+  return {
+    phase: 'online',
+    nodeId: 'node-7f3c2a',
+    model,
+    wallet: '7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU',
+    onlineSinceMs: now - 3600000,
+    sessionRequests: n,
+    download: null,
+    lastError: null,
+    logTail,
+    jobs,
+  };
 }
 
 // Runs in the page. The shell hands the page JSON text, so parsing is measured; making the
@@ -43,6 +94,33 @@ async function pageBench({ count, logOpen, oneLine, makeState }) {
   const tile = document.querySelectorAll('.stat .v')[0];
   const fmt = new Intl.NumberFormat('en-US');
   const label = (n) => (n >= 10000 ? (n / 1000).toFixed(1) + 'k' : fmt.format(n));
+  const channel = new MessageChannel();
+  const nextTask = () =>
+    new Promise((resolve) => {
+      channel.port1.onmessage = () => resolve();
+      channel.port2.postMessage(0);
+    });
+  // The task after a frame's callbacks runs once that frame is painted.
+  const painted = () => new Promise((resolve) => requestAnimationFrame(() => nextTask().then(resolve)));
+
+  // The reference, taking turns with the states: the same loop painting the least change a frame
+  // can show, a counter in a small box of its own. Its rate is the page's frame rate.
+  const probe = document.createElement('div');
+  probe.style.cssText = 'position:fixed;right:0;bottom:0;font:10px monospace;pointer-events:none';
+  document.body.appendChild(probe);
+  let counted = 0;
+  let refTime = 0;
+  const reference = async (n) => {
+    const t0 = performance.now();
+    for (let k = 0; k < n; k++) {
+      await nextTask();
+      probe.textContent = String(++counted);
+      await painted();
+    }
+    refTime += performance.now() - t0;
+  };
+  await painted();
+
   let lastFrame = performance.now();
   let worstFrameGap = 0;
   let framing = true;
@@ -53,12 +131,6 @@ async function pageBench({ count, logOpen, oneLine, makeState }) {
   };
   requestAnimationFrame(frame);
 
-  const channel = new MessageChannel();
-  const nextTask = () =>
-    new Promise((resolve) => {
-      channel.port1.onmessage = () => resolve();
-      channel.port2.postMessage(0);
-    });
   const rendered = (text) =>
     new Promise((resolve) => {
       if (tile.textContent === text) return resolve();
@@ -74,29 +146,39 @@ async function pageBench({ count, logOpen, oneLine, makeState }) {
   // A different session count each time, so the rendered tile tells when the state is applied.
   const base = 1000 * (logOpen ? 2 : 1) + (oneLine ? 5000 : 0);
   // Every state differs from the last in its session count, log lines and job ids: one made
-  // state with a mark where they differ, the mark replaced for each.
+  // state with marks where they differ, the marks replaced for each (the tag keeps its width).
   const mark = '987654321';
-  let made = fullState(Number(mark));
+  const tagMark = 'zqzqzqzqz';
+  let made = fullState(Number(mark), tagMark);
   if (oneLine) {
     // As the node's output brings them: the same state but its count and its newest log line.
-    made = fullState(0);
+    made = fullState(0, 'a1b2c3d4e');
     made.sessionRequests = Number(mark);
-    made.logTail[made.logTail.length - 1] = `[llama] slot ${mark} done`;
+    made.logTail[made.logTail.length - 1] = `[llama] slot update_slots: id 0 | task ${tagMark} | prompt processing progress `.padEnd(120, '.');
   }
   const template = JSON.stringify(made);
+  const tagged = (i) => template.replaceAll(tagMark, String(i).padStart(9, '0'));
+  const bytes = new TextEncoder().encode(tagged(0).replaceAll(mark, String(base))).length;
   let worstState = 0;
-  const start = performance.now();
+  let wall = 0;
   for (let i = 0; i < count; i++) {
-    const json = template.replaceAll(mark, String(base + i));
+    // Ten states, then five counter frames.
+    if (i % 10 === 0) await reference(5);
+    const json = tagged(base + i).replaceAll(mark, String(base + i));
     await nextTask();
     const t0 = performance.now();
     window.__standIn.emitJson('node_state', json);
     await rendered(label(base + i));
-    worstState = Math.max(worstState, performance.now() - t0);
+    await painted();
+    const took = performance.now() - t0;
+    wall += took;
+    worstState = Math.max(worstState, took);
   }
-  const wall = performance.now() - start;
   framing = false;
-  return { perSecond: (count / wall) * 1000, worstState, worstFrameGap };
+  probe.remove();
+  const perSecond = (count / wall) * 1000;
+  const frameRate = (counted / refTime) * 1000;
+  return { perSecond, frameRate, share: perSecond / frameRate, worstState, worstFrameGap, bytes };
 }
 
 const CASES = [
@@ -108,13 +190,15 @@ const CASES = [
 
 function line(engine, name, r) {
   return (
-    `${engine}, ${name}: ${r.perSecond.toFixed(0)} states/s, ` +
-    `longest state ${r.worstState.toFixed(0)} ms, longest gap between frames ${r.worstFrameGap.toFixed(0)} ms`
+    `${engine}, ${name}: ${r.perSecond.toFixed(1)} states/s painted = ${r.share.toFixed(2)} x its ` +
+    `${r.frameRate.toFixed(1)} frames/s of a counter, longest state ${r.worstState.toFixed(0)} ms, ` +
+    `longest gap between frames ${r.worstFrameGap.toFixed(0)} ms, ${(r.bytes / 1024).toFixed(1)} KB a state`
   );
 }
 
 const seed = seedFor({ logLines: 300, jobs: 200, phase: 'online' });
-const makeState = fullState.toString();
+seed.state = realisticState(0, 'a1b2c3d4e');
+const makeState = realisticState.toString();
 
 async function inChromium() {
   const server = await serveDist(dist);
@@ -177,8 +261,8 @@ async function inWebKit() {
 
 const main = readdirSync(join(dist, 'assets')).find((n) => /^index-.{8}\.js$/.test(n));
 console.log(
-  `goal in WebKitGTK: >= ${GOAL.closed} states/s with the log closed, >= ${GOAL.open} open, no state over ${GOAL.task} ms; ` +
-    `${STATES} states per case`,
+  `goal in WebKitGTK: a painted state in >= ${GOAL.closed} of the frames with the log closed, ` +
+    `>= ${GOAL.open} open, no state over max(${GOAL.task} ms, 3 frames); ${STATES} states per case`,
 );
 const chromium = await inChromium();
 const webkit = await inWebKit();
@@ -186,14 +270,14 @@ for (const [engine, r] of [['Chromium (reference)', chromium], ['WebKitGTK', web
   for (const c of CASES) console.log(line(engine, c.name, r[c.key]));
 }
 console.log(`main script: ${(statSync(join(dist, 'assets', main)).size / 1024).toFixed(1)} KB`);
-const pass =
-  webkit.closed.perSecond >= GOAL.closed &&
-  webkit.open.perSecond >= GOAL.open &&
-  Math.max(webkit.closed.worstState, webkit.open.worstState) <= GOAL.task;
-const ratio = (k) => (webkit[k].perSecond / chromium[k].perSecond).toFixed(2);
+const longest = Math.max(webkit.closed.worstState, webkit.open.worstState);
+// Three frames of the reference: 50 ms at 60 frames a second.
+const taskGoal = Math.max(GOAL.task, (3 * 1000) / Math.min(webkit.closed.frameRate, webkit.open.frameRate));
+const pass = webkit.closed.share >= GOAL.closed && webkit.open.share >= GOAL.open && longest <= taskGoal;
+const vsChromium = (k) => (webkit[k].perSecond / chromium[k].perSecond).toFixed(2);
 console.log(
-  `${pass ? 'PASS' : 'FALLS SHORT'}: WebKitGTK ${webkit.closed.perSecond.toFixed(0)} states/s log closed ` +
-    `(goal >= ${GOAL.closed}, ${ratio('closed')} x Chromium), ${webkit.open.perSecond.toFixed(0)} open ` +
-    `(goal >= ${GOAL.open}, ${ratio('open')} x Chromium), longest state ` +
-    `${Math.max(webkit.closed.worstState, webkit.open.worstState).toFixed(0)} ms (goal <= ${GOAL.task})`,
+  `${pass ? 'PASS' : 'FALLS SHORT'}: WebKitGTK log closed ${webkit.closed.share.toFixed(2)} x frame rate ` +
+    `(goal >= ${GOAL.closed}; ${webkit.closed.perSecond.toFixed(1)} states/s, ${vsChromium('closed')} x Chromium), ` +
+    `log open ${webkit.open.share.toFixed(2)} x (goal >= ${GOAL.open}; ${webkit.open.perSecond.toFixed(1)} states/s, ` +
+    `${vsChromium('open')} x Chromium), longest state ${longest.toFixed(0)} ms (goal <= ${taskGoal.toFixed(0)}, three frames)`,
 );

@@ -55,8 +55,7 @@ Result<std::optional<std::string>> content_optional_string(const Content& c) {
   return std::optional<std::string>{std::move(*s)};
 }
 
-// A Byo's members as buffered content, in the order they came; `url` and `local_id` may hold
-// members read before.
+// A Byo's members as buffered content, read in the order they came; a key twice is a duplicate.
 Result<void> byo_members(const Content& members, std::optional<std::string>& url,
                          std::optional<std::optional<std::string>>& local_id) {
   for (const auto& [key, value] : members.map) {
@@ -280,11 +279,10 @@ Result<Backend> read_backend(Reader& r) {
   std::optional<std::size_t> kind;
   std::optional<std::string> url;
   std::optional<std::optional<std::string>> local_id;
-  // Members before the kind are held aside and judged at the closing brace; members after it are
-  // read as they come.
+  // Members before the kind are held aside and judged, in the order they came, as soon as the kind
+  // is read, so a fault of theirs comes before anything that follows the kind.
   Content held;
   held.kind = Content::Kind::Map;
-  std::size_t held_urls = 0, held_local_ids = 0;
   auto on_map = [&](MapAccess& m) -> Result<void> {
     for (;;) {
       auto key = m.next_key();
@@ -296,19 +294,19 @@ Result<Backend> read_backend(Reader& r) {
         auto v = r.read_variant(kBackendKinds);
         if (!v) return Err{v.take_error()};
         kind = *v;
+        if (*kind == kByo) TAVO_TRY(byo_members(held, url, local_id));
+        held.map.clear();
       } else if (!kind) {
         auto v = r.read_content();
         if (!v) return Err{v.take_error()};
-        held_urls += k == "url";
-        held_local_ids += k == "localId";
         held.map.push_back(json::ContentMember{std::move(**key), std::move(*v)});
       } else if (*kind == kByo && k == "url") {
-        if (url || held_urls) return Err{json::duplicate_field("url")};
+        if (url) return Err{json::duplicate_field("url")};
         auto v = r.read_string();
         if (!v) return Err{v.take_error()};
         url = std::move(*v);
       } else if (*kind == kByo && k == "localId") {
-        if (local_id || held_local_ids) return Err{json::duplicate_field("localId")};
+        if (local_id) return Err{json::duplicate_field("localId")};
         auto v = r.read_optional_string();
         if (!v) return Err{v.take_error()};
         local_id = std::move(*v);
@@ -317,9 +315,7 @@ Result<Backend> read_backend(Reader& r) {
       }
     }
     if (!kind) return Err{json::missing_field("kind")};
-    if (*kind != kByo) return {};
-    TAVO_TRY(byo_members(held, url, local_id));
-    if (!url) return Err{json::missing_field("url")};
+    if (*kind == kByo && !url) return Err{json::missing_field("url")};
     return {};
   };
   // The kind first, then the variant's elements; a wrong count is known at the closing bracket.

@@ -266,6 +266,22 @@ class GtkShellApp final : public App, public PageHost {
                        g_free(line);
                      }),
                      nullptr);
+    // The engine's bare reply, the bridge benchmark's reference: a message with text holds that
+    // text; an empty one is answered with the held text, made into a value as the bridge makes
+    // its answers.
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "testreply", nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::testreply",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) -> gboolean {
+                       static std::string held;
+                       gchar* text = jsc_value_to_string(value);
+                       if (*text) held = text;
+                       JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), *text ? "held" : held.c_str());
+                       g_free(text);
+                       webkit_script_message_reply_return_value(reply, v);
+                       g_object_unref(v);
+                       return TRUE;
+                     }),
+                     nullptr);
   }
 #endif
 

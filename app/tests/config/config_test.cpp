@@ -79,6 +79,10 @@ TEST_F(TempHome, LoadFaultsNameThePathAndPosition) {
       {"{\"backend\":{\"kind\":\"byo\",\"url\":1}}", "invalid type: integer `1`, expected a string at line 1 column 32"},
       {"{\"backend\":{\"kind\":\"byo\",\"url\":\"a\",\"url\":\"b\"}}", "duplicate field `url` at line 1 column 40"},
       {"{\"backend\":{\"kind\":\"byo\",\"url\":\"a\",\"localId\":false}}", "invalid type: boolean `false`, expected a string at line 1 column 50"},
+      // A member held before the kind is judged when the kind is read, before anything after it.
+      {"{\"backend\":{\"url\":1,\"kind\":\"byo\",\"localId\":2}}", "invalid type: integer `1`, expected a string at line 1 column 32"},
+      {"{\"backend\":{\"url\":1,\"kind\":\"byo\",\"url\":\"h\"}}", "invalid type: integer `1`, expected a string at line 1 column 32"},
+      {"{\"backend\":{\"localId\":7,\"kind\":\"byo\",\"url\":false}}", "invalid type: integer `7`, expected a string at line 1 column 36"},
       {"{\"backend\":[\"byo\"]}", "invalid length 0, expected struct variant Backend::Byo with 2 elements at line 1 column 18"},
       {"{\"backend\":[\"byo\",\"u\"]}", "invalid length 1, expected struct variant Backend::Byo with 2 elements at line 1 column 22"},
       {"{\"backend\":[\"byo\",\"u\",null,3]}", "invalid length 3, expected 2 elements in sequence at line 1 column 29"},
@@ -132,19 +136,37 @@ TEST(ReadingRules, FaultsFoundAtTheEndLieOnTheLastByteThatBelongsToIt) {
       {R"({"backend":{ }})", "missing field `kind`", "line 1 column 14", true},
       {"{\"model\":\"a\",\"model\"\n", "duplicate field `model`", "line 1 column 20"},
       {"{\"model\":\"a\",\"model\"  :", "duplicate field `model`", "line 1 column 20"},
-      // Before the kind a member is held aside and judged at the backend's closing brace; after it,
-      // at the member.
-      {R"({"backend":{"url":"a","kind":"byo","url":"b"}})", "duplicate field `url`", "line 1 column 40"},
-      {R"({"backend":{"url":"a","url":"b","kind":"byo"} })", "duplicate field `url`", "line 1 column 45"},
-      {R"({"backend":{"url":1,"kind":"byo"}  })", "invalid type: integer `1`, expected a string", "line 1 column 33", true},
-      {R"({"backend":{"localId":7,"url":"u","kind":"byo"}})", "invalid type: integer `7`, expected a string",
-       "line 1 column 47", true},
-      {R"({"backend":{"kind":"byo","localId":7,"url":"u"}})", "invalid type: integer `7`, expected a string",
-       "line 1 column 36", true},
       {"{\"backend\":[\"byo\",\"u\"]\n}", "invalid length 1, expected struct variant Backend::Byo with 2 elements",
        "line 1 column 22", true},
       {R"({"backend":["managed",1,2] })", "invalid length 2, expected 0 elements in sequence", "line 1 column 26", true},
   });
+}
+
+// Backend members before the kind are held aside; once the kind is read they are judged in the
+// order they came, on the kind's last byte, and their first fault ends the read there.
+TEST(ReadingRules, HeldBackendMembersAreJudgedWhenTheKindIsRead) {
+  expect_faults({
+      {R"({"backend":{"url":1,"kind":"byo"}  })", "invalid type: integer `1`, expected a string", "line 1 column 32", true},
+      {R"({"backend":{"localId":7,"url":"u","kind":"byo"}})", "invalid type: integer `7`, expected a string",
+       "line 1 column 46", true},
+      {R"({"backend":{"localId":7,"url":1,"kind":"byo"}})", "invalid type: integer `7`, expected a string",
+       "line 1 column 44"},
+      {R"({"backend":{"url":"a","url":"b","kind":"byo"} })", "duplicate field `url`", "line 1 column 44"},
+      {R"({"backend":{"url":1,"url":"b","kind":"byo"}})", "invalid type: integer `1`, expected a string",
+       "line 1 column 42"},
+      // Before anything after the kind: a duplicate, a second kind, a syntax fault, the missing end.
+      {R"({"backend":{"url":"a","kind":"byo","url":"b"}})", "duplicate field `url`", "line 1 column 40"},
+      {R"({"backend":{"localId":null,"kind":"byo","localId":"x"}})", "duplicate field `localId`", "line 1 column 49"},
+      {R"({"backend":{"url":[],"kind":"byo","kind":"auto"}})", "invalid type: sequence, expected a string",
+       "line 1 column 33"},
+      {R"({"backend":{"url":1,"kind":"byo","x":tru}})", "invalid type: integer `1`, expected a string", "line 1 column 32"},
+      {R"({"backend":{"url":1,"kind":"byo")", "invalid type: integer `1`, expected a string", "line 1 column 32"},
+      // After the kind, at the member itself.
+      {R"({"backend":{"kind":"byo","localId":7,"url":"u"}})", "invalid type: integer `7`, expected a string",
+       "line 1 column 36", true},
+  });
+  // Another kind ignores what was held.
+  EXPECT_TRUE(read_config_text(R"({"backend":{"url":1,"localId":[],"kind":"managed","url":2}})").ok());
 }
 
 TEST(ReadingRules, ALineFeedAtFaultBelongsToTheLineItEnds) {
