@@ -150,10 +150,12 @@ check "Quit TAVO Node exits with status 0" "[ $status -eq 0 ]" "status $status"
 check "quit takes about 400 ms" "[ $ms -ge 380 ] && [ $ms -le 3500 ]" "$ms ms"
 
 # ---- started by the login item ----
+auto_before=$(grep -c '^registered' "$work/watcher.log")
 "$app" --autostart >"$work/auto.out" 2>&1 &
 auto_pid=$!
 pids+=($auto_pid)
-wait_for "$work/watcher.log" "registered .*" 5
+# Its own registration, not an earlier instance's, then time in which a window would have shown.
+for _ in $(seq 300); do [ "$(grep -c '^registered' "$work/watcher.log")" -gt "$auto_before" ] && break; sleep 0.1; done
 sleep 3
 check "--autostart leaves the window hidden" "[ -z \"\$(visible_window)\" ] && kill -0 $auto_pid"
 svc=$(awk '/^registered/ {s=$2} END {print s}' "$work/watcher.log")
