@@ -394,7 +394,8 @@ TEST(Spawn, TheKeeperOfAGroupHoldsNoneOfOurDescriptors) {
 }
 
 // Started as a process of its own (our executable, by the variable below): runs a program in a
-// kept group, writes the keeper's id and waits to be killed.
+// kept group and a tool run of a program that never ends, writes the keeper's id and waits to be
+// killed.
 constexpr const char* kKeptGroupHelper = "TAVO_KEPT_GROUP_HELPER";
 
 [[maybe_unused]] const bool kept_group_helper = [] {
@@ -405,12 +406,15 @@ constexpr const char* kKeptGroupHelper = "TAVO_KEPT_GROUP_HELPER";
   cmd.own_group = true;
   auto s = spawn(cmd);
   if (!s.ok()) std::_Exit(3);
+  // The tool's program reads its steps from our environment, which the kept program did not see.
+  ::setenv("FAKE_NODE_STEPS", ("pid " + d + "/tool\nhang").c_str(), 1);
+  std::thread([] { run_tool(std::string(TAVO_TEST_BIN_DIR) + "/fake_node", {}); }).detach();
   std::ofstream(d + "/keeper.tmp") << s->child->pid() << "\n";
   std::rename((d + "/keeper.tmp").c_str(), (d + "/keeper").c_str());
   for (;;) ::pause();
 }();
 
-TEST(Spawn, AKeptGroupDiesWhenOurProcessIsKilled) {
+TEST(Spawn, AKeptGroupAndAToolRunDieWhenOurProcessIsKilled) {
   test::ScratchDir dir;
   const std::string self = fd_target("/proc/self/exe");
   auto helper = spawn(Command{self, {}, {std::string(kKeptGroupHelper) + "=" + dir.path()}});
@@ -418,6 +422,8 @@ TEST(Spawn, AKeptGroupDiesWhenOurProcessIsKilled) {
   const pid_t keeper = test::await_pid(dir / "keeper");
   const pid_t node = test::await_pid(dir / "node");
   const pid_t gc = test::await_pid(dir / "gc");
+  const pid_t tool = test::await_pid(dir / "tool");
+  ASSERT_GT(tool, 0);
   ASSERT_GT(keeper, 0);
   ASSERT_GT(node, 0);
   ASSERT_GT(gc, 0);
@@ -430,7 +436,8 @@ TEST(Spawn, AKeptGroupDiesWhenOurProcessIsKilled) {
   EXPECT_TRUE(test::await_gone(node));
   EXPECT_TRUE(test::await_gone(gc));
   EXPECT_TRUE(test::await_gone(keeper));
-  for (pid_t p : {node, gc, keeper})
+  EXPECT_TRUE(test::await_gone(tool));
+  for (pid_t p : {node, gc, keeper, tool})
     if (!test::process_gone(p)) ::kill(p, SIGKILL);
 }
 
