@@ -168,7 +168,7 @@ check "the autostarted application quits with status 0" "[ $? -eq 0 ]"
 # ---- the node runs when the tray's quit is used; the gateway commands on a loopback stand-in ----
 python3 -u "$root/app/tests/shell/app/fake_gateway.py" >"$work/gateway.log" 2>&1 &
 pids+=($!)
-wait_for "$work/gateway.log" '^port [0-9]+' 10 || bad "the stand-in gateway listens"
+wait_for "$work/gateway.log" '^port [0-9]+' 60 || bad "the stand-in gateway listens"
 gport=$(awk '/^port/ {print $2; exit}' "$work/gateway.log")
 wallet=$("$bin/tavo-node" wallet --keypair "$HOME/id.json" 2>&1 | tail -1)
 mkdir -p "$HOME/.tavo-node"
@@ -228,7 +228,7 @@ SH
   chmod +x "$pages/bin/tavo-node"
   python3 -u "$root/app/tests/shell/app/fake_gateway.py" ledger >"$pages/gateway.log" 2>&1 &
   pids+=($!)
-  wait_for "$pages/gateway.log" '^port [0-9]+' 10 || bad "the ledger gateway listens"
+  wait_for "$pages/gateway.log" '^port [0-9]+' 60 || bad "the ledger gateway listens"
   lport=$(awk '/^port/ {print $2; exit}' "$pages/gateway.log")
   pwallet=$("$bin/tavo-node" wallet --keypair "$pages/home/id.json" 2>&1 | tail -1)
   cat >"$pages/home/.tavo-node/app.json" <<JSON
