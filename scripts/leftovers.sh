@@ -15,7 +15,7 @@ leftover_processes() {
     [[ $ancestors = *" $pid "* || $pid = "$BASHPID" ]] && continue
     exe=$(readlink "$dir/exe" 2>/dev/null) || exe=
     cwd=$(readlink "$dir/cwd" 2>/dev/null) || cwd=
-    cmd=$(tr '\0' ' ' <"$dir/cmdline" 2>/dev/null) || cmd=
+    cmd=$(tr '\0' ' ' 2>/dev/null <"$dir/cmdline") || cmd=
     [ -n "$exe$cmd" ] || continue
     if [[ $exe = "$root"/build* || $cwd = "$root"/build* || $exe = "$tmp"/* || $cwd = "$tmp"/* ||
           $cmd = *"$root"/build* || $cmd = *"$tmp"/* || $cmd = *"$root"/app/tests/* || $cmd = *"$root"/app/bench/* ||
