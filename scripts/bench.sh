@@ -11,6 +11,11 @@ cmake -S "$root" -B "$build" -G Ninja -DTAVO_TEST_HOOKS=ON >/dev/null && cmake -
   echo "build failed"
   exit 1
 }
+# Every temporary folder of the run lies in one of its own, so that what the run leaves behind can
+# be found by it at the end.
+. "$root/scripts/leftovers.sh"
+bench_tmp=$(mktemp -d "${TMPDIR:-/tmp}/tavo-bench.XXXXXX")
+export TMPDIR=$bench_tmp
 verdicts=()
 run() { # name, command...
   local name=$1 log
@@ -33,3 +38,6 @@ run "page applying node states" node "$root/ui/scripts/bench.mjs"
 run "start-up" bash "$root/app/bench/startup.sh" "$build"
 printf '\n==== verdicts ====\n'
 printf '%s\n' "${verdicts[@]}"
+printf '\n==== processes left behind ====\n'
+await_no_leftovers "$root" "$bench_tmp" 30 && echo "none"
+rm -rf "$bench_tmp"

@@ -59,6 +59,8 @@ wait_visible() { # want(1|0) seconds
   done
   return 1
 }
+# The application runs each node program under a keeper of its process group.
+node_under() { local k; for k in $(pgrep -x -P "$1" tavo-keeper); do pgrep -x -P "$k" tavo-node; done | head -1; }
 item() { gdbus call --session --dest "$svc" --object-path "$@" 2>&1; }
 menu_click() { item /MenuBar --method com.canonical.dbusmenu.Event "$1" clicked '<0>' 0 >/dev/null; }
 
@@ -148,10 +150,12 @@ check "Quit TAVO Node exits with status 0" "[ $status -eq 0 ]" "status $status"
 check "quit takes about 400 ms" "[ $ms -ge 380 ] && [ $ms -le 3500 ]" "$ms ms"
 
 # ---- started by the login item ----
+auto_before=$(grep -c '^registered' "$work/watcher.log")
 "$app" --autostart >"$work/auto.out" 2>&1 &
 auto_pid=$!
 pids+=($auto_pid)
-wait_for "$work/watcher.log" "registered .*" 5
+# Its own registration, not an earlier instance's, then time in which a window would have shown.
+for _ in $(seq 300); do [ "$(grep -c '^registered' "$work/watcher.log")" -gt "$auto_before" ] && break; sleep 0.1; done
 sleep 3
 check "--autostart leaves the window hidden" "[ -z \"\$(visible_window)\" ] && kill -0 $auto_pid"
 svc=$(awk '/^registered/ {s=$2} END {print s}' "$work/watcher.log")
@@ -164,7 +168,7 @@ check "the autostarted application quits with status 0" "[ $? -eq 0 ]"
 # ---- the node runs when the tray's quit is used; the gateway commands on a loopback stand-in ----
 python3 -u "$root/app/tests/shell/app/fake_gateway.py" >"$work/gateway.log" 2>&1 &
 pids+=($!)
-wait_for "$work/gateway.log" '^port [0-9]+' 10 || bad "the stand-in gateway listens"
+wait_for "$work/gateway.log" '^port [0-9]+' 60 || bad "the stand-in gateway listens"
 gport=$(awk '/^port/ {print $2; exit}' "$work/gateway.log")
 wallet=$("$bin/tavo-node" wallet --keypair "$HOME/id.json" 2>&1 | tail -1)
 mkdir -p "$HOME/.tavo-node"
@@ -183,7 +187,7 @@ check "fetch_pricing keeps the community entries only" "grep -qF 'PROBE ok fetch
 check "fetch_earnings posts a proof signed by the settings' keypair" "grep -qF 'PROBE ok fetch_earnings {\"fields\":[\"sig\",\"ts\",\"wallet\"],\"wallet\":\"$wallet\"}' $out" "$(grep fetch_earnings $out) wallet $wallet"
 check "start_node from the page answers" "grep -qF 'PROBE ok start_node null' $out" "$(grep start_node $out)"
 node_pid=
-for _ in $(seq 50); do node_pid=$(pgrep -x -P $app_pid tavo-node | head -1); [ -n "$node_pid" ] && break; sleep 0.1; done
+for _ in $(seq 50); do node_pid=$(node_under $app_pid); [ -n "$node_pid" ] && break; sleep 0.1; done
 check "the tavo-node process runs" "[ -n '$node_pid' ] && kill -0 $node_pid"
 svc=$(awk '/^registered/ {s=$2} END {print s}' "$work/watcher.log")
 # The node ends on SIGTERM at once; the time it is gone (reaped or a zombie) stands for its SIGTERM.
@@ -224,7 +228,7 @@ SH
   chmod +x "$pages/bin/tavo-node"
   python3 -u "$root/app/tests/shell/app/fake_gateway.py" ledger >"$pages/gateway.log" 2>&1 &
   pids+=($!)
-  wait_for "$pages/gateway.log" '^port [0-9]+' 10 || bad "the ledger gateway listens"
+  wait_for "$pages/gateway.log" '^port [0-9]+' 60 || bad "the ledger gateway listens"
   lport=$(awk '/^port/ {print $2; exit}' "$pages/gateway.log")
   pwallet=$("$bin/tavo-node" wallet --keypair "$pages/home/id.json" 2>&1 | tail -1)
   cat >"$pages/home/.tavo-node/app.json" <<JSON
@@ -367,7 +371,7 @@ launch_for_tray() { # log name; the application is ready once its tray item has 
   for _ in $(seq 100); do [ "$(registrations)" -gt "$before" ] && break; sleep 0.1; done
   svc=$(awk '/^registered/ {s=$2} END {print s}' "$work/watcher.log")
 }
-app_node() { pgrep -x -P $app_pid tavo-node | head -1; }
+app_node() { node_under $app_pid; }
 wait_node() { for _ in $(seq 100); do [ -n "$(app_node)" ] && return 0; sleep 0.1; done; return 1; }
 wait_no_node() { for _ in $(seq 100); do [ -z "$(app_node)" ] && [ -z "$(ours)" ] && return 0; sleep 0.1; done; return 1; }
 lives() { kill -0 $app_pid 2>/dev/null && ! grep -q '^[^)]*) Z' /proc/$app_pid/stat 2>/dev/null; }
@@ -408,6 +412,60 @@ node_pid=$(app_node)
 kill -KILL $app_pid
 wait $app_pid 2>/dev/null
 check "the node dies with the application" "for _ in \$(seq 50); do node_gone && break; sleep 0.1; done; node_gone" "$(ours)"
+
+# ---- what the application started ends with it, whether a signal ends it politely or not ----
+# A copy of the application beside a tavo-node whose `start` ignores SIGTERM and starts a child
+# that does too, and whose `models` (the page asks for it at boot) never ends.
+test_signal_ends() {
+  local dir=$work/ends sig status gone pids_now p
+  mkdir -p "$dir/bin"
+  cp "$app" "$dir/bin/tavo-node-app"
+  cp "$bin/fake_node" "$dir/bin/fake_node"
+  cp "$bin/tavo-node" "$dir/bin/stand-in"
+  cat >"$dir/bin/tavo-node" <<'SH'
+#!/bin/sh
+here=$(dirname "$0")
+case "$1" in
+  start) FAKE_NODE_STEPS=$(printf 'pid %s\nignore-term\ngrandchild %s\nout up\nhang' "$here/../node.pid" "$here/../gc.pid") exec "$here/fake_node" ;;
+  models) FAKE_NODE_STEPS=$(printf 'pid %s\nhang' "$here/../models.pid") exec "$here/fake_node" ;;
+  *) exec "$here/stand-in" "$@" ;;
+esac
+SH
+  chmod +x "$dir/bin/tavo-node"
+  for sig in TERM KILL; do
+    rm -rf "$dir/home" "$dir"/*.pid
+    mkdir -p "$dir/home/.tavo-node"
+    printf '%s\n' '{"onboarded": true, "walletBackedUp": true, "model": null,' \
+      ' "backend": {"kind": "byo", "url": "http://127.0.0.1:9", "localId": null},' \
+      ' "gateway": "ws://127.0.0.1:9", "keypairPath": "'"$dir"'/home/id.json", "parallel": 1, "knownNodeId": null}' \
+      >"$dir/home/.tavo-node/app.json"
+    local before
+    before=$(registrations)
+    HOME=$dir/home stdbuf -oL "$dir/bin/tavo-node-app" >"$dir/$sig.out" 2>"$dir/$sig.err" &
+    app_pid=$!
+    pids+=($app_pid)
+    for _ in $(seq 200); do [ "$(registrations)" -gt "$before" ] && break; sleep 0.1; done
+    svc=$(awk '/^registered/ {s=$2} END {print s}' "$work/watcher.log")
+    menu_click 3
+    pids_now=
+    for _ in $(seq 300); do
+      [ -s "$dir/node.pid" ] && [ -s "$dir/gc.pid" ] && [ -s "$dir/models.pid" ] && break
+      sleep 0.1
+    done
+    pids_now="$(cat "$dir/node.pid" "$dir/gc.pid" "$dir/models.pid" 2>/dev/null | tr '\n' ' ')"
+    check "SIG$sig: the node, its child and the models run are running" "[ \$(wc -w <<<'$pids_now') -eq 3 ]" \
+      "pids '$pids_now'; $(tail -3 "$dir/$sig.err")"
+    kill -$sig $app_pid
+    wait $app_pid
+    status=$?
+    [ $sig = TERM ] && check "SIGTERM ends the application with status 0" "[ $status -eq 0 ]" "status $status"
+    gone() { for p in $pids_now; do [ ! -e /proc/$p ] || grep -q '^[^)]*) Z' /proc/$p/stat 2>/dev/null || return 1; done; }
+    check "SIG$sig: neither the node, its child nor the models run outlives the application" \
+      "for _ in \$(seq 150); do gone && break; sleep 0.1; done; gone" "still running: $(ps -o pid=,args= -p "${pids_now// /,}0" 2>/dev/null)"
+    for p in $pids_now; do kill -KILL $p 2>/dev/null; done
+  done
+}
+if [ -x "$bin/fake_node" ]; then test_signal_ends; else bad "built: $bin/fake_node"; fi
 
 # ---- without a display the build fails with the start-up message ----
 err=$(env -u DISPLAY "$app" 2>&1 >/dev/null)

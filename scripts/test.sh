@@ -12,6 +12,22 @@ total_failed=0
 
 stage() { printf '\n==== %s ====\n' "$*"; }
 
+# Every temporary folder of the run lies in one of its own, so that what the run leaves behind can
+# be found by it at the end.
+. scripts/leftovers.sh
+suite_tmp=$(mktemp -d "${TMPDIR:-/tmp}/tavo-suite.XXXXXX")
+export TMPDIR=$suite_tmp
+check_leftovers() {
+  stage "processes left behind"
+  if await_no_leftovers "$root" "$suite_tmp" 30; then
+    echo "none"; total_passed=$((total_passed + 1))
+  else
+    failed_stages+=("leftovers"); total_failed=$((total_failed + 1))
+    while IFS= read -r l; do failed_tests+=("left running: $l"); done < <(leftover_processes "$root" "$suite_tmp")
+  fi
+  rm -rf "$suite_tmp"
+}
+
 # ctest in one build directory; adds its counts to the totals.
 run_ctest() {
   local dir=$1 label=$2 log
@@ -120,6 +136,8 @@ total_passed=$((total_passed + p)); total_failed=$((total_failed + f))
 [ "$rc" -eq 0 ] || failed_stages+=("app")
 while IFS= read -r t; do failed_tests+=("app: $t"); done < <(sed -nE 's/^FAIL (.*)$/\1/p' "$log")
 rm -f "$log"
+
+check_leftovers
 
 echo
 if [ ${#failed_stages[@]} -gt 0 ]; then echo "failed stages: ${failed_stages[*]}"; fi

@@ -37,6 +37,8 @@ runtime::Task<Result<std::string>> run_sidecar_with(Result<process::Command> com
   if (!command) co_return Err{"sidecar missing: " + command.error()};
   const std::string named = joined(args);
   command->args = std::move(args);
+  // A run that never ends, and whatever it starts, goes with us.
+  command->own_group = true;
   auto spawned = process::spawn(*command);
   if (!spawned) co_return Err{"cannot run tavo-node " + named + ": " + spawned.error()};
 

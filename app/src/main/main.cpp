@@ -14,6 +14,7 @@
 #include "shell/core/manifest.h"
 #include "shell/shell.h"
 #include "desktop/desktop.h"
+#include "desktop/quit_signals.h"
 
 namespace {
 
@@ -74,7 +75,10 @@ int main(int argc, char** argv) {
       [node_supervisor](std::string_view command, const nlohmann::json& args, AppHandle& app, commands::Reply reply) {
         commands::invoke_dispatch(command, args, {app, node_supervisor}, std::move(reply));
       });
-  builder.setup([node_supervisor](shell::App& app) { return desktop::setup_app(app, node_supervisor); });
+  builder.setup([node_supervisor](shell::App& app) {
+    desktop::quit_on_signals(app, node_supervisor);
+    return desktop::setup_app(app, node_supervisor);
+  });
   builder.on_window_event(desktop::handle_window_event);
 
   shell::AppManifest manifest = manifest_on_thread();

@@ -1,7 +1,8 @@
 #pragma once
 // How every child of the application starts: forked, then in the child the default disposition
 // of every signal and an empty mask, the session or group asked for, the three standard
-// descriptors, and the program executed without a shell. Only the facility's own sources use it.
+// descriptors and nothing else, and the program executed without a shell. Only the facility's
+// own sources use it.
 #include <sys/types.h>
 
 #include <array>
@@ -13,14 +14,19 @@ struct Launch {
   char* const* argv = nullptr;     // built before the fork: the child may not allocate
   char* const* envp = nullptr;
   std::array<int, 3> fds{};        // become the child's standard input, output and error
-  bool own_group = false;          // leads a process group of its own
+  // The program runs under a keeper that leads a process group of its own: the program and what
+  // it starts are members, and the keeper kills the group when the program ends or when our
+  // process dies, however it dies. The keeper ends with the program's own exit code or signal.
+  bool kept_group = false;
   bool new_session = false;        // leads a session of its own
   bool dies_with_parent = false;   // SIGKILL when the spawning thread's process dies
 };
 
 struct Launched {
-  pid_t pid = -1;
-  int error = 0;  // errno of the fork, or of the child's set-up or exec (the child is then reaped)
+  pid_t pid = -1;      // the keeper's for a kept group: its id is the group's
+  int error = 0;       // errno of the fork, or of the child's set-up or exec (the child is then reaped)
+  int life_fd = -1;    // kept group: the keeper kills the group once this closes; the caller keeps
+                       // it open until the keeper is reaped
 };
 
 // Returns once the program runs (or could not be run); the caller closes the descriptors.

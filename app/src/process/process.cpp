@@ -121,6 +121,7 @@ void EventQueue::close() {
 
 Pidfd::~Pidfd() {
   if (fd_ >= 0) ::close(fd_);
+  if (life_fd_ >= 0) ::close(life_fd_);
 }
 
 bool Pidfd::send(int sig) const {
@@ -335,7 +336,7 @@ Result<Spawned> spawn(const Command& cmd) {
   l.argv = argv.data();
   l.envp = envp.data();
   l.fds = {in[0], out[1], err[1]};
-  l.own_group = cmd.own_group;
+  l.kept_group = cmd.own_group;
   l.dies_with_parent = cmd.dies_with_parent;
   const detail::Launched launched = detail::launch(l);
   close_fd(in[0]);
@@ -355,6 +356,7 @@ Result<Spawned> spawn(const Command& cmd) {
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    if (launched.life_fd >= 0) ::close(launched.life_fd);
     if (pfd >= 0) ::close(pfd);
     if (wake >= 0) ::close(wake);
     close_all();
@@ -363,7 +365,7 @@ Result<Spawned> spawn(const Command& cmd) {
 
   auto w = std::make_shared<Watch>();
   w->events = std::make_shared<EventQueue>(runtime::executor());
-  w->pidfd = std::make_shared<Pidfd>(pfd, pid, cmd.own_group);
+  w->pidfd = std::make_shared<Pidfd>(pfd, pid, cmd.own_group, launched.life_fd);
   w->out_fd = out[0];
   w->err_fd = err[0];
   w->wake_fd = wake;

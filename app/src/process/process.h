@@ -58,7 +58,9 @@ class EventQueue {
 // through it after the process is gone is a harmless no-op.
 class Pidfd {
  public:
-  Pidfd(int fd, pid_t pid, bool own_group) : fd_(fd), pid_(pid), own_group_(own_group) {}
+  // `life_fd` (a kept group's, else -1) is held until the last reference goes, after the reap.
+  Pidfd(int fd, pid_t pid, bool own_group, int life_fd = -1)
+      : fd_(fd), pid_(pid), own_group_(own_group), life_fd_(life_fd) {}
   ~Pidfd();
   Pidfd(const Pidfd&) = delete;
   Pidfd& operator=(const Pidfd&) = delete;
@@ -77,6 +79,7 @@ class Pidfd {
   int fd_;
   pid_t pid_;
   bool own_group_;
+  int life_fd_;
   mutable std::mutex m_;  // orders group signals against the reap
   bool reaped_ = false;
 };
@@ -90,9 +93,12 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
+  // For a program in a group of its own: the id of the keeper that leads the group, which is the
+  // group's id. The keeper lives exactly as long as the program (and ends with its status).
   pid_t pid() const { return pid_; }
   const std::shared_ptr<Pidfd>& pidfd() const { return pidfd_; }
-  bool send_signal(int sig) const { return pidfd_->send(sig); }
+  // To the process, or to the whole group when it has one of its own.
+  bool send_signal(int sig) const { return pidfd_->own_group() ? pidfd_->send_group(sig) : pidfd_->send(sig); }
 
  private:
   pid_t pid_;
@@ -104,10 +110,11 @@ struct Command {
   std::string program;                 // a path; never searched in PATH, never given to a shell
   std::vector<std::string> args;
   std::vector<std::string> extra_env;  // "NAME=value" added to the inherited environment
-  // Leads a process group of its own: group signals reach what it started, and what is left of
-  // the group when it exits is killed with it.
+  // Runs in a process group of its own, led by a keeper: group signals reach what it started,
+  // and what is left of the group is killed when it exits and when our process dies, however.
   bool own_group = false;
-  // Gets SIGKILL when our process dies (the spawning thread must live as long as the process).
+  // Without a group of its own: gets SIGKILL when our process dies (the spawning thread must
+  // live as long as the process).
   bool dies_with_parent = false;
   Command& arg(std::string a) {
     args.push_back(std::move(a));

@@ -84,9 +84,10 @@ std::vector<char*> make_envp(const std::vector<std::string>& env) {
 }
 
 // Starts the tool with standard input and error on the null device, and its output on `out_fd`
-// (the null device too when -1).
+// (the null device too when -1). A detached tool leads a session of its own and may outlive us;
+// any other dies with us.
 detail::Launched launch_tool(const PreparedTool& tool, const std::vector<std::string>& args, int out_fd,
-                             bool new_session) {
+                             bool detached) {
   const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   const int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   std::string name = tool.name;
@@ -99,7 +100,8 @@ detail::Launched launch_tool(const PreparedTool& tool, const std::vector<std::st
     l.argv = argv.data();
     l.envp = envp.data();
     l.fds = {null_in, out_fd < 0 ? null_out : out_fd, null_out};
-    l.new_session = new_session;
+    l.new_session = detached;
+    l.dies_with_parent = !detached;
     launched = detail::launch(l);
   }
   for (int fd : {null_in, null_out})

@@ -33,7 +33,8 @@ bool each_path_folder(std::string_view path, Visit&& visit) {
 std::string find_program(std::string_view program, int& error);
 
 // Runs the program with `args` and waits for it to end, reading its whole standard output;
-// standard input and error are the null device. Blocks the calling thread.
+// standard input and error are the null device. Blocks the calling thread, whose end (our
+// process's death included) kills the program.
 ToolRun run_tool(std::string_view program, const std::vector<std::string>& args);
 
 // Starts the program detached from the application: a new session, standard streams on the null

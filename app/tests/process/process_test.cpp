@@ -1,10 +1,16 @@
 #include "process/process.h"
 
+#include <dirent.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -13,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "process/lines.h"
+#include "process/tool_run.h"
 #include "support/process_probe.h"
 #include "support/run_task.h"
 #include "support/scratch_dir.h"
@@ -77,6 +84,12 @@ Command fake(std::string steps) {
   return cmd;
 }
 
+Command grouped_fake(std::string steps) {
+  Command cmd = fake(std::move(steps));
+  cmd.own_group = true;
+  return cmd;
+}
+
 struct Collected {
   std::vector<std::pair<Kind, std::string>> lines;
   std::vector<std::string> errors;
@@ -95,8 +108,10 @@ runtime::Task<Collected> collect(std::shared_ptr<EventQueue> q) {
   co_return c;
 }
 
-Collected run(std::string steps) {
-  auto s = spawn(fake(std::move(steps)));
+Collected run(std::string steps, bool own_group = false) {
+  Command cmd = fake(std::move(steps));
+  cmd.own_group = own_group;
+  auto s = spawn(cmd);
   EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error());
   if (!s.ok()) return {};
   return test::run_task(collect(s->events));
@@ -117,8 +132,11 @@ TEST(Spawn, DeliversBothStreamsThenTerminationWithCodeOrSignal) {
       {"kill 15", {}, {}, 15},
       {"exit 255", {}, 255, {}},
   };
+  // In a group of its own the program runs under a keeper, which must end exactly as it did.
+  for (bool own_group : {false, true})
   for (const auto& c : cases) {
-    auto got = run(c.steps);
+    SCOPED_TRACE(own_group ? "in a group of its own" : "in our group");
+    auto got = run(c.steps, own_group);
     ASSERT_TRUE(got.termination) << c.steps;
     EXPECT_FALSE(got.after_termination);
     // The two streams are read apart, so only each stream's own order is fixed.
@@ -241,15 +259,10 @@ TEST(Spawn, OutputWithoutLineEndsKeepsOnlyItsStart) {
   EXPECT_TRUE(got.lines[0].second == std::string(kLineLimit, 'x'));
 }
 
-Command grouped(std::string steps) {
-  Command cmd = fake(std::move(steps));
-  cmd.own_group = true;
-  return cmd;
-}
 
 TEST(Spawn, AGroupSignalReachesWhatTheChildStarted) {
   test::ScratchDir dir;
-  auto s = spawn(grouped("grandchild " + (dir / "gc") + "\nhang"));
+  auto s = spawn(grouped_fake("grandchild " + (dir / "gc") + "\nhang"));
   ASSERT_TRUE(s.ok());
   const pid_t gc = test::await_pid(dir / "gc");
   ASSERT_GT(gc, 0);
@@ -267,7 +280,7 @@ TEST(Spawn, AGroupSignalReachesWhatTheChildStarted) {
 TEST(Spawn, WhatAGroupLeaderLeavesBehindDiesWithIt) {
   test::ScratchDir dir;
   // The grandchild ignores SIGTERM and holds the streams; its parent exits on its own.
-  auto s = spawn(grouped("ignore-term\ngrandchild " + (dir / "gc") + "\nexit 3"));
+  auto s = spawn(grouped_fake("ignore-term\ngrandchild " + (dir / "gc") + "\nexit 3"));
   ASSERT_TRUE(s.ok());
   auto got = test::run_task(collect(s->events));
   ASSERT_TRUE(got.termination);
@@ -299,6 +312,133 @@ TEST(Spawn, AChildThatDiesWithItsParentGetsSigkillWhenTheSpawningThreadEnds) {
   auto got = test::run_task(collect((*s)->events));
   ASSERT_TRUE(got.termination);
   EXPECT_EQ(got.termination->signal, SIGKILL);
+}
+
+// Where a descriptor points, as /proc shows it ("socket:[123]", "pipe:[45]").
+std::string fd_target(const std::string& link) {
+  char buf[256];
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  return n < 0 ? std::string() : std::string(buf, static_cast<std::size_t>(n));
+}
+
+// A socket and a pipe opened without close-on-exec, as libraries do.
+struct LeakyDescriptors {
+  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  int pipe_fds[2] = {-1, -1};
+  LeakyDescriptors() { EXPECT_EQ(::pipe(pipe_fds), 0); }
+  ~LeakyDescriptors() {
+    for (int fd : {sock, pipe_fds[0], pipe_fds[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  std::vector<std::string> targets() const {
+    std::vector<std::string> t;
+    for (int fd : {sock, pipe_fds[0], pipe_fds[1]}) t.push_back(fd_target("/proc/self/fd/" + std::to_string(fd)));
+    return t;
+  }
+};
+
+TEST(Spawn, EveryRoadGivesTheChildOnlyTheThreeStandardDescriptors) {
+  LeakyDescriptors leaky;
+  ASSERT_GE(leaky.sock, 0);
+  test::ScratchDir dir;
+  // The shell lists its own descriptors; `ls` runs as a child of it, so its own do not count.
+  // (A redirection of one command would make the shell keep a copy of its output aside.)
+  auto lister = [&](const std::string& name) {
+    const std::string file = dir / name;
+    return "exec > '" + file + ".tmp'; ls /proc/$$/fd; mv '" + file + ".tmp' '" + file + "'";
+  };
+  auto spawned = [](bool own_group) {
+    return [own_group](const std::string& script) {
+      Command cmd{"/bin/sh", {"-c", script}, {}};
+      cmd.own_group = own_group;
+      auto s = spawn(cmd);
+      ASSERT_TRUE(s.ok());
+      auto got = test::run_task(collect(s->events));
+      ASSERT_TRUE(got.termination);
+      EXPECT_EQ(got.termination->code, 0);
+    };
+  };
+  struct Road {
+    std::string name;
+    std::function<void(const std::string&)> start;
+  };
+  const Road roads[] = {
+      {"node-program", spawned(true)},
+      {"plain-child", spawned(false)},
+      {"tool-run", [](const std::string& script) { EXPECT_TRUE(run_tool("/bin/sh", {"-c", script}).success()); }},
+      {"detached", [](const std::string& script) { EXPECT_EQ(start_detached("/bin/sh", {"-c", script}), 0); }},
+  };
+  for (const auto& road : roads) {
+    road.start(lister(road.name));
+    EXPECT_EQ(test::await_file(dir / road.name), "0\n1\n2\n") << road.name;
+  }
+}
+
+TEST(Spawn, TheKeeperOfAGroupHoldsNoneOfOurDescriptors) {
+  LeakyDescriptors leaky;
+  ASSERT_GE(leaky.sock, 0);
+  auto s = spawn(grouped_fake("hang"));
+  ASSERT_TRUE(s.ok());
+  const std::string fds = "/proc/" + std::to_string(s->child->pid()) + "/fd";
+  std::vector<std::string> held;
+  if (DIR* d = ::opendir(fds.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') held.push_back(fd_target(fds + "/" + e->d_name));
+    ::closedir(d);
+  }
+  EXPECT_FALSE(held.empty());  // its watch on us and on the program
+  for (const auto& ours : leaky.targets())
+    for (const auto& h : held) EXPECT_NE(h, ours);
+  s->child->send_signal(SIGKILL);
+  test::run_task(collect(s->events));
+}
+
+// Started as a process of its own (our executable, by the variable below): runs a program in a
+// kept group and a tool run of a program that never ends, writes the keeper's id and waits to be
+// killed.
+constexpr const char* kKeptGroupHelper = "TAVO_KEPT_GROUP_HELPER";
+
+[[maybe_unused]] const bool kept_group_helper = [] {
+  const char* dir = std::getenv(kKeptGroupHelper);
+  if (dir == nullptr) return false;
+  const std::string d = dir;
+  Command cmd = fake("ignore-term\npid " + d + "/node\ngrandchild " + d + "/gc\nhang");
+  cmd.own_group = true;
+  auto s = spawn(cmd);
+  if (!s.ok()) std::_Exit(3);
+  // The tool's program reads its steps from our environment, which the kept program did not see.
+  ::setenv("FAKE_NODE_STEPS", ("pid " + d + "/tool\nhang").c_str(), 1);
+  std::thread([] { run_tool(std::string(TAVO_TEST_BIN_DIR) + "/fake_node", {}); }).detach();
+  std::ofstream(d + "/keeper.tmp") << s->child->pid() << "\n";
+  std::rename((d + "/keeper.tmp").c_str(), (d + "/keeper").c_str());
+  for (;;) ::pause();
+}();
+
+TEST(Spawn, AKeptGroupAndAToolRunDieWhenOurProcessIsKilled) {
+  test::ScratchDir dir;
+  const std::string self = fd_target("/proc/self/exe");
+  auto helper = spawn(Command{self, {}, {std::string(kKeptGroupHelper) + "=" + dir.path()}});
+  ASSERT_TRUE(helper.ok());
+  const pid_t keeper = test::await_pid(dir / "keeper");
+  const pid_t node = test::await_pid(dir / "node");
+  const pid_t gc = test::await_pid(dir / "gc");
+  const pid_t tool = test::await_pid(dir / "tool");
+  ASSERT_GT(tool, 0);
+  ASSERT_GT(keeper, 0);
+  ASSERT_GT(node, 0);
+  ASSERT_GT(gc, 0);
+  EXPECT_FALSE(test::process_gone(gc));
+  helper->child->send_signal(SIGKILL);
+  auto got = test::run_task(collect(helper->events));
+  ASSERT_TRUE(got.termination);
+  EXPECT_EQ(got.termination->signal, SIGKILL);
+  // Both ignore SIGTERM; only a SIGKILL to the group ends them.
+  EXPECT_TRUE(test::await_gone(node));
+  EXPECT_TRUE(test::await_gone(gc));
+  EXPECT_TRUE(test::await_gone(keeper));
+  EXPECT_TRUE(test::await_gone(tool));
+  for (pid_t p : {node, gc, keeper, tool})
+    if (!test::process_gone(p)) ::kill(p, SIGKILL);
 }
 
 TEST(BundledCommand, NamesTheProgramBesideOurOwnExecutable) {

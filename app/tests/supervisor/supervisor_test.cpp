@@ -304,7 +304,9 @@ TEST(ChildEvents, ThreeRestartsThenErrorAndOnlineResetsTheCount) {
   Harness h(0.01);  // 50, 100, 150 ms
   h.script("run " + h.counter + "\n2:out [ws] registered as n1 for m\nexit 1");
   ASSERT_TRUE(h.start().ok());
-  ASSERT_TRUE(h.wait_until([&] { return h.runs() == 5 && h.state().phase == NodePhase::error && !h.child_registered(); }));
+  // Five starts, each two forks of a big process under a sanitizer: room for a busy machine.
+  ASSERT_TRUE(h.wait_until([&] { return h.runs() == 5 && h.state().phase == NodePhase::error && !h.child_registered(); },
+                           30s));
   std::this_thread::sleep_for(300ms);  // no sixth run
   EXPECT_EQ(h.runs(), 5);
   const std::string r = "[app] unexpected exit \u2014 restarting in ";

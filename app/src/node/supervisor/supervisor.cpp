@@ -72,9 +72,8 @@ Result<void> spawn_node(const std::shared_ptr<NodeSupervisor>& s, AppHandle& app
   auto cmd = s->internals.program ? Result<process::Command>(*s->internals.program) : sidecar_command();
   if (!cmd) return Err{"bundled tavo-node missing: " + cmd.error()};
   cmd->args.insert(cmd->args.end(), args.begin(), args.end());
-  // What the node starts (a model server) is stopped with it, and it dies with us.
+  // What the node starts (a model server) is stopped with it, and all of it dies with us.
   cmd->own_group = true;
-  cmd->dies_with_parent = true;
   auto spawned = process::spawn(*cmd);
   if (!spawned) return Err{"cannot start node: " + spawned.error()};
   s->child = std::move(spawned->child);
