@@ -6,7 +6,7 @@ import { describe, expect, it } from 'vitest';
 // @ts-expect-error plain ES module of our fixtures
 import { seedFor } from '../fixtures/stand-in-ipc.mjs';
 import { ARTIFACTS, chromiumRunner, useBrowser, useWebKit, type EngineRunner } from './harness';
-import { logEndProbe, logReaderProbe, navProbe, tableScrollProbe } from './probes';
+import { logEndProbe, logReaderProbe, navProbe, selectsProbe, tableScrollProbe } from './probes';
 
 const engines: [string, EngineRunner][] = [
   ['Chromium', chromiumRunner(useBrowser())],
@@ -50,6 +50,20 @@ function pixelRow(png: string, x: number, y: number, width: number): string[] {
 }
 const INK = '#141414';
 const LINE = '#ddd8c9';
+
+/** Settings saved with a model and an LM Studio id that the environment no longer lists. */
+function unlistedSeed() {
+  const seed = seedFor();
+  seed.config.model = 'community/gone-13b';
+  seed.config.backend = { kind: 'byo', url: 'http://127.0.0.1:1234/v1/chat/completions', localId: 'gone-13b' };
+  seed.env.ramGb = 16;
+  seed.env.models = [
+    { wireId: 'community/qwen2.5-7b-instruct', minRamGb: 8, ctx: 32768, fits: true },
+    { wireId: 'community/phi-4', minRamGb: 24, ctx: 16384, fits: false },
+  ];
+  seed.env.lmStudio = { reachable: true, models: ['qwen2.5-7b-instruct'] };
+  return seed;
+}
 
 const MIN = { width: 940, height: 640 };
 const FULL = { width: 1120, height: 780 };
@@ -108,5 +122,14 @@ describe.each(engines)('in %s', (engine, run) => {
     expect(middle.slice(2, 20)).toEqual(Array(18).fill(INK)); // after its 2 px cream rim
     expect(middle.filter((c) => c === INK).length).toBeGreaterThan(width / 3);
     expect(middle.slice(-20)).toEqual(Array(20).fill(LINE));
+  });
+
+  it('shows saved choices that are no longer listed as they are saved', async () => {
+    const [, shown] = (await run.run(unlistedSeed(), [
+      { probe: navProbe, arg: 'Settings' },
+      { probe: selectsProbe },
+      { shot: `settings-unlisted-${slug(engine)}` },
+    ])) as [string, string[]];
+    expect(shown).toEqual(['gone-13b (not listed now)', 'gone-13b (not listed now)']);
   });
 });

@@ -101,3 +101,10 @@ export async function navProbe(label: string) {
   while (document.querySelector('.topbar .title')?.textContent !== label) await frame();
   return label;
 }
+
+/** The texts of the selected choices of every select on the page, once the first is there. */
+export async function selectsProbe() {
+  const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
+  while (!document.querySelector('select')) await frame();
+  return [...document.querySelectorAll('select')].map((s) => s.selectedOptions[0]?.textContent ?? null);
+}
