@@ -67,7 +67,13 @@ function PayoutsTable({ payouts }: { payouts: Payout[] }) {
               <tr key={i}>
                 <td className="num">{c.date}</td>
                 <td className="num">{c.amount}</td>
-                <td>{c.status === null ? '—' : <span className={c.paid ? 'pill-tiny ok' : 'pill-tiny'}>{c.status}</span>}</td>
+                {c.status === null ? (
+                  <td className="num">—</td>
+                ) : (
+                  <td>
+                    <span className={c.paid ? 'pill-tiny ok' : 'pill-tiny'}>{c.status}</span>
+                  </td>
+                )}
                 <td className="num">{c.tx}</td>
               </tr>
             );

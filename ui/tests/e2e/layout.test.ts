@@ -6,7 +6,7 @@ import { describe, expect, it } from 'vitest';
 // @ts-expect-error plain ES module of our fixtures
 import { seedFor } from '../fixtures/stand-in-ipc.mjs';
 import { ARTIFACTS, chromiumRunner, useBrowser, useWebKit, type EngineRunner } from './harness';
-import { logEndProbe, logReaderProbe, navProbe, selectsProbe, tableScrollProbe } from './probes';
+import { logEndProbe, logReaderProbe, modelHeadsProbe, navProbe, selectsProbe, tableScrollProbe } from './probes';
 
 const engines: [string, EngineRunner][] = [
   ['Chromium', chromiumRunner(useBrowser())],
@@ -62,6 +62,18 @@ function unlistedSeed() {
     { wireId: 'community/phi-4', minRamGb: 24, ctx: 16384, fits: false },
   ];
   seed.env.lmStudio = { reachable: true, models: ['qwen2.5-7b-instruct'] };
+  return seed;
+}
+
+/** Models whose long names do not fit this machine, beside a short one. */
+function longNamesSeed() {
+  const seed = seedFor();
+  seed.env.ramGb = 16;
+  seed.env.models = [
+    { wireId: 'community/phi-4', minRamGb: 8, ctx: 16384, fits: true },
+    { wireId: 'community/deepseek-r1-distill-llama-70b-instruct', minRamGb: 48, ctx: 131072, fits: false },
+    { wireId: 'community/qwen2.5-coder-32b-instruct-abliterated', minRamGb: 24, ctx: 32768, fits: false },
+  ];
   return seed;
 }
 
@@ -131,5 +143,18 @@ describe.each(engines)('in %s', (engine, run) => {
       { shot: `settings-unlisted-${slug(engine)}` },
     ])) as [string, string[]];
     expect(shown).toEqual(['gone-13b (not listed now)', 'gone-13b (not listed now)']);
+  });
+
+  it('keeps each model pill on one line beside a long name, which wraps instead', async () => {
+    const [, heads] = (await run.run(
+      longNamesSeed(),
+      [{ probe: navProbe, arg: 'Models' }, { probe: modelHeadsProbe }, { shot: `models-long-names-${slug(engine)}-940x640` }],
+      MIN,
+    )) as [string, Awaited<ReturnType<typeof modelHeadsProbe>>];
+    const big = heads.filter((h) => h.pill === 'TOO BIG');
+    expect(big).toHaveLength(2);
+    // The fixture's names need more than one line at this width.
+    expect(big.some((h) => h.nameLines > 1)).toBe(true);
+    for (const h of big) expect([h.pillLines, h.apart, h.inside]).toEqual([1, true, true]);
   });
 });

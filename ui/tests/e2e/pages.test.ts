@@ -143,6 +143,21 @@ describe('the Earnings page', () => {
     expect(await page.evaluate(() => !!document.activeElement?.closest('.modal'))).toBe(true);
   });
 
+  it('draws the cells of a payout in monospace, an absent status\'s "—" too', async () => {
+    const earnings = {
+      owed_micro: 0,
+      claimable: false,
+      payouts: [{ created_at: '2026-07-14T02:00:00Z', amount_micro: 3120000, tx_sig: 'sig' }],
+    };
+    await standIn({ ...seedFor(), earnings }, 'Earnings');
+    await page.locator('.payouts-table tbody tr').waitFor();
+    expect(await rowCells('.payouts-table', 0)).toEqual(['2026-07-14', '$3.12', '—', 'sig']);
+    const fonts = await page
+      .locator('.payouts-table tbody td')
+      .evaluateAll((tds) => tds.map((td) => getComputedStyle(td).fontFamily));
+    expect(new Set(fonts)).toEqual(new Set(['"Kode Mono", ui-monospace, monospace']));
+  });
+
   it('reads loading… while the first ledger is on its way', async () => {
     await standIn({ ...seedFor(), pending: ['fetch_earnings'] }, 'Earnings');
     await expect.poll(() => page.locator('.ledger-card').innerText()).toBe(

@@ -108,3 +108,29 @@ export async function selectsProbe() {
   while (!document.querySelector('select')) await frame();
   return [...document.querySelectorAll('select')].map((s) => s.selectedOptions[0]?.textContent ?? null);
 }
+
+/** The model cards' names and pills: their line counts and whether they overlap. */
+export async function modelHeadsProbe() {
+  const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
+  while (document.querySelectorAll('.model-card').length < 2) await frame();
+  await document.fonts.ready;
+  await frame();
+  const lines = (el: Element) => {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+  };
+  return [...document.querySelectorAll('.model-head')].map((head) => {
+    const name = head.querySelector('.model-name');
+    const pill = head.querySelector('.pill-tiny');
+    const card = head.closest('.model-card')!.getBoundingClientRect();
+    return {
+      name: name?.textContent ?? null,
+      nameLines: name ? lines(name) : 0,
+      pill: pill?.textContent ?? null,
+      pillLines: pill ? lines(pill) : 0,
+      apart: !name || !pill || name.getBoundingClientRect().right <= pill.getBoundingClientRect().left,
+      inside: !pill || pill.getBoundingClientRect().right <= card.right,
+    };
+  });
+}
