@@ -12,18 +12,20 @@ export async function webkitDisplay() {
   const env = { ...process.env, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1', LIBGL_ALWAYS_SOFTWARE: '1' };
   delete env.WAYLAND_DISPLAY;
   let xvfb = null;
-  if (!env.DISPLAY) {
-    let n = 150;
-    while (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) n++;
-    xvfb = spawn('Xvfb', [`:${n}`, '-screen', '0', '1400x1000x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-    const gone = new Promise((resolve) => xvfb.once('exit', resolve));
-    for (let k = 0; k < 100 && !existsSync(`/tmp/.X11-unix/X${n}`); k++) {
-      if (await Promise.race([gone.then(() => true), new Promise((r) => setTimeout(() => r(false), 100))])) {
-        throw new Error(`Xvfb :${n} did not start`);
-      }
-    }
+  // Another run may take the free number first: then Xvfb ends at once and the next is tried.
+  for (let n = 150, tries = 0; !env.DISPLAY && tries < 20; n++) {
+    if (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) continue;
+    tries++;
+    const server = spawn('Xvfb', [`:${n}`, '-screen', '0', '1400x1000x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    let ended = false;
+    server.once('exit', () => (ended = true));
+    server.once('error', () => (ended = true));
+    while (!ended && !existsSync(`/tmp/.X11-unix/X${n}`)) await new Promise((r) => setTimeout(r, 50));
+    if (ended) continue;
+    xvfb = server;
     env.DISPLAY = `:${n}`;
   }
+  if (!env.DISPLAY) throw new Error('no Xvfb display could be started');
   return {
     env,
     close() {

@@ -78,6 +78,8 @@ function longNamesSeed() {
 }
 
 const MIN = { width: 940, height: 640 };
+// Each WebKitGTK run starts a browser of its own; a crowded machine takes its time.
+const RUN_TIMEOUT = 120_000;
 const FULL = { width: 1120, height: 780 };
 const slug = (engine: string) => engine.toLowerCase();
 
@@ -99,7 +101,7 @@ describe.each(engines)('in %s', (engine, run) => {
     expect(end.leftToScroll).toBeLessThanOrEqual(1);
     // A reader who scrolls back is left where they scrolled.
     expect(reader.after).toBe(reader.put);
-  });
+  }, RUN_TIMEOUT);
 
   it.each([
     ['Pricing', '.rate-card'],
@@ -134,7 +136,7 @@ describe.each(engines)('in %s', (engine, run) => {
     expect(middle.slice(2, 20)).toEqual(Array(18).fill(INK)); // after its 2 px cream rim
     expect(middle.filter((c) => c === INK).length).toBeGreaterThan(width / 3);
     expect(middle.slice(-20)).toEqual(Array(20).fill(LINE));
-  });
+  }, RUN_TIMEOUT);
 
   it('shows saved choices that are no longer listed as they are saved', async () => {
     const [, shown] = (await run.run(unlistedSeed(), [
@@ -143,7 +145,7 @@ describe.each(engines)('in %s', (engine, run) => {
       { shot: `settings-unlisted-${slug(engine)}` },
     ])) as [string, string[]];
     expect(shown).toEqual(['gone-13b (not listed now)', 'gone-13b (not listed now)']);
-  });
+  }, RUN_TIMEOUT);
 
   it('keeps each model pill on one line beside a long name, which wraps instead', async () => {
     const [, heads] = (await run.run(
@@ -156,5 +158,5 @@ describe.each(engines)('in %s', (engine, run) => {
     // The fixture's names need more than one line at this width.
     expect(big.some((h) => h.nameLines > 1)).toBe(true);
     for (const h of big) expect([h.pillLines, h.apart, h.inside]).toEqual([1, true, true]);
-  });
+  }, RUN_TIMEOUT);
 });
