@@ -54,10 +54,24 @@ def got(_ucm, result):
 
 
 def shot(path):
-    alloc = view.get_allocation()
-    pixbuf = Gdk.pixbuf_get_from_window(view.get_window(), alloc.x, alloc.y, alloc.width, alloc.height)
-    pixbuf.savev(path, "png", [], [])
-    view.evaluate_javascript("window.__shotTaken()", -1, None, None, None, None, None)
+    # The page's last frame reaches the window some ticks after the page asked: a capture that
+    # is one colour only (no sidebar, no text) is from before it, and waits for the next tick.
+    def tick(_widget, _clock, tries=[0]):
+        alloc = view.get_allocation()
+        pixbuf = Gdk.pixbuf_get_from_window(window.get_window(), alloc.x, alloc.y, alloc.width, alloc.height)
+        data = pixbuf.get_pixels()
+        step = pixbuf.get_n_channels()
+        first = data[:step]
+        blank = all(data[i:i + step] == first for i in range(0, len(data), step * 97))
+        tries[0] += 1
+        if blank and tries[0] < 600:
+            return GLib.SOURCE_CONTINUE
+        pixbuf.savev(path, "png", [], [])
+        view.evaluate_javascript("window.__shotTaken()", -1, None, None, None, None, None)
+        return GLib.SOURCE_REMOVE
+
+    view.add_tick_callback(tick)
+    view.queue_draw()
 
 
 ucm.connect("script-message-received::bench", got)

@@ -84,7 +84,8 @@ export function useWebKit(): EngineRunner {
       const body = steps
         .map((s) =>
           'shot' in s
-            ? `await new Promise((r) => { window.__shotTaken = r; ${post}(${JSON.stringify(`shot ${join(ARTIFACTS, `${s.shot}.png`)}`)}); });`
+            ? `for (let i = 0; i < 2; i++) await new Promise((r) => requestAnimationFrame(r));\n` +
+              `await new Promise((r) => { window.__shotTaken = r; ${post}(${JSON.stringify(`shot ${join(ARTIFACTS, `${s.shot}.png`)}`)}); });`
             : `out.push(await (${s.probe})(${JSON.stringify(s.arg)}));`,
         )
         .join('\n');
