@@ -1,18 +1,21 @@
 # A bare WebKitGTK window (the engine the application ships) loading the built page from a
 # custom scheme, as the application serves it, with a script injected at document start. Prints
 # every message the page posts to window.webkit.messageHandlers.bench; quits on one that starts
-# with "done". usage: webkit-page.py DIST SCRIPT
+# with "done". A message "shot PATH" saves what the window shows as a PNG at PATH, then calls the
+# page's window.__shotTaken(). usage: webkit-page.py DIST SCRIPT [WIDTH HEIGHT]
 import mimetypes
 import os
 import sys
 
 import gi
 
+gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
 gi.require_version("WebKit2", "4.1")
-from gi.repository import Gio, GLib, Gtk, WebKit2  # noqa: E402
+from gi.repository import Gdk, Gio, GLib, Gtk, WebKit2  # noqa: E402
 
 dist, script = sys.argv[1], sys.argv[2]
+width, height = (int(sys.argv[3]), int(sys.argv[4])) if len(sys.argv) > 4 else (1120, 780)
 context = WebKit2.WebContext.new()
 
 
@@ -42,16 +45,40 @@ ucm.register_script_message_handler("bench")
 
 def got(_ucm, result):
     line = result.get_js_value().to_string()
+    if line.startswith("shot "):
+        shot(line[5:])
+        return
     print(line, flush=True)
     if line.startswith("done"):
         Gtk.main_quit()
+
+
+def shot(path):
+    # The page's last frame reaches the window some ticks after the page asked: a capture that
+    # is one colour only (no sidebar, no text) is from before it, and waits for the next tick.
+    def tick(_widget, _clock, tries=[0]):
+        alloc = view.get_allocation()
+        pixbuf = Gdk.pixbuf_get_from_window(window.get_window(), alloc.x, alloc.y, alloc.width, alloc.height)
+        data = pixbuf.get_pixels()
+        step = pixbuf.get_n_channels()
+        first = data[:step]
+        blank = all(data[i:i + step] == first for i in range(0, len(data), step * 97))
+        tries[0] += 1
+        if blank and tries[0] < 600:
+            return GLib.SOURCE_CONTINUE
+        pixbuf.savev(path, "png", [], [])
+        view.evaluate_javascript("window.__shotTaken()", -1, None, None, None, None, None)
+        return GLib.SOURCE_REMOVE
+
+    view.add_tick_callback(tick)
+    view.queue_draw()
 
 
 ucm.connect("script-message-received::bench", got)
 view = WebKit2.WebView(web_context=context, user_content_manager=ucm)
 view.get_settings().set_enable_write_console_messages_to_stdout(True)
 window = Gtk.Window()
-window.set_default_size(1120, 780)
+window.set_default_size(width, height)
 window.add(view)
 window.show_all()
 view.load_uri("bench://localhost/index.html")

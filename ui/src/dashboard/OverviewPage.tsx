@@ -24,30 +24,52 @@ const CLI_NODE_TEXT = `${NODE_AGENT_LABEL} LaunchAgent is already serving on thi
 const NodeLog = memo(function NodeLog({ lines }: { lines: string[] }) {
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
+  const body = useRef<HTMLDivElement>(null);
   const frame = useRef(0);
+  // Whether the box follows its end. Lines off screen are not laid out and count with an
+  // estimated height, so the end moves once they are: while pinned, every change of the text's
+  // height goes back to the end. A reader who scrolls away unpins it until the next tail.
+  const pinned = useRef(true);
+  const toEnd = useCallback(() => {
+    const el = box.current;
+    if (el) el.scrollTop = el.scrollHeight;
+  }, []);
   // Every payload brings a new tail; follow it like a terminal. Reading the height forces a
   // layout, so it waits for the next frame: a burst of states costs one layout per frame.
   useEffect(() => {
     if (!open) return;
+    pinned.current = true;
     cancelAnimationFrame(frame.current);
-    frame.current = requestAnimationFrame(() => {
-      const el = box.current;
-      if (el) el.scrollTop = el.scrollHeight;
+    frame.current = requestAnimationFrame(toEnd);
+  }, [open, lines, toEnd]);
+  useEffect(() => {
+    const el = body.current;
+    if (!open || !el) return;
+    const follow = new ResizeObserver(() => {
+      if (pinned.current) toEnd();
     });
-  }, [open, lines]);
+    follow.observe(el);
+    return () => follow.disconnect();
+  }, [open, toEnd]);
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
+  const onScroll = () => {
+    const el = box.current;
+    if (el) pinned.current = el.scrollHeight - el.scrollTop - el.clientHeight < 2;
+  };
   return (
     <details className="log-wrap" onToggle={(e) => setOpen(e.currentTarget.open)}>
       <summary>NODE LOG ({lines.length})</summary>
       {open && (
-        <div className="log" ref={box}>
-          {lines.length > 0
-            ? lines.map((l, i) => (
-                <div key={i} className="log-line">
-                  {i < lines.length - 1 ? l + '\n' : l}
-                </div>
-              ))
-            : 'no output yet'}
+        <div className="log" ref={box} onScroll={onScroll}>
+          <div ref={body}>
+            {lines.length > 0
+              ? lines.map((l, i) => (
+                  <div key={i} className="log-line">
+                    {i < lines.length - 1 ? l + '\n' : l}
+                  </div>
+                ))
+              : 'no output yet'}
+          </div>
         </div>
       )}
     </details>

@@ -1,4 +1,4 @@
-import { useRef, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import type { Bridge, ClaimResult, EarningsLedger, NodeState, Payout } from '../bridge/types';
 import { CONSOLE_ORIGIN } from '../constants';
 import { errorText } from '../errors';
@@ -67,7 +67,13 @@ function PayoutsTable({ payouts }: { payouts: Payout[] }) {
               <tr key={i}>
                 <td className="num">{c.date}</td>
                 <td className="num">{c.amount}</td>
-                <td>{c.status === null ? '—' : <span className={c.paid ? 'pill-tiny ok' : 'pill-tiny'}>{c.status}</span>}</td>
+                {c.status === null ? (
+                  <td className="num">—</td>
+                ) : (
+                  <td>
+                    <span className={c.paid ? 'pill-tiny ok' : 'pill-tiny'}>{c.status}</span>
+                  </td>
+                )}
                 <td className="num">{c.tx}</td>
               </tr>
             );
@@ -84,6 +90,9 @@ export function EarningsPage({ bridge, node, earnings, earningsErr, onReload }: 
   const [flash, showFlash] = useFlash<string>(FLASH_MS);
   // Two clicks in one task both land before the disabled button renders; only the first claims.
   const claimRunning = useRef(false);
+  const claimButton = useRef<HTMLButtonElement>(null);
+  const dialog = useRef<HTMLDivElement>(null);
+  const titleId = useId();
 
   const wallet = node.wallet || (typeof earnings?.wallet === 'string' && earnings.wallet) || null;
   const payouts = earnings && Array.isArray(earnings.payouts) ? earnings.payouts : [];
@@ -104,6 +113,37 @@ export function EarningsPage({ bridge, node, earnings, earningsErr, onReload }: 
       setDialogOpen(false);
     }
   };
+
+  const shown = dialogOpen && !!earnings;
+  // The dialog holds the keyboard while it is open: focus starts in it, Tab and Shift+Tab go
+  // round its buttons, Escape cancels unless a claim is under way. Focus goes back to CLAIM.
+  useEffect(() => {
+    if (!shown) return;
+    const box = dialog.current!;
+    box.focus();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        if (!claimRunning.current) setDialogOpen(false);
+      } else if (e.key === 'Tab') {
+        e.preventDefault();
+        const buttons = [...box.querySelectorAll<HTMLButtonElement>('button:not(:disabled)')];
+        if (buttons.length === 0) return box.focus();
+        const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
+        const next = at === -1 ? (e.shiftKey ? buttons.length - 1 : 0) : at + (e.shiftKey ? -1 : 1);
+        buttons[(next + buttons.length) % buttons.length].focus();
+      }
+    };
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('keydown', onKey);
+      claimButton.current?.focus();
+    };
+  }, [shown]);
+  // A focused button that turns disabled drops the focus to the page: keep it in the dialog.
+  useEffect(() => {
+    if (claiming && shown && !dialog.current!.contains(document.activeElement)) dialog.current!.focus();
+  }, [claiming, shown]);
 
   const openConsole = () => {
     bridge.openExternal(CONSOLE_ORIGIN + '/console/earnings').catch(() => {});
@@ -130,6 +170,7 @@ export function EarningsPage({ bridge, node, earnings, earningsErr, onReload }: 
             </div>
           </div>
           <button
+            ref={claimButton}
             type="button"
             className="btn"
             disabled={earnings.claimable !== true || claiming}
@@ -175,7 +216,7 @@ export function EarningsPage({ bridge, node, earnings, earningsErr, onReload }: 
         {SETTLEMENT_TEXT}
       </div>
 
-      {dialogOpen && earnings && (
+      {shown && (
         <div
           className="modal-backdrop"
           data-testid="claim-backdrop"
@@ -183,10 +224,20 @@ export function EarningsPage({ bridge, node, earnings, earningsErr, onReload }: 
             if (!claiming) setDialogOpen(false);
           }}
         >
-          <div className="modal claim-modal" role="dialog" onClick={(e) => e.stopPropagation()}>
-            <div className="card-title">CONFIRM CLAIM</div>
+          <div
+            ref={dialog}
+            className="modal claim-modal"
+            role="dialog"
+            aria-modal="true"
+            aria-labelledby={titleId}
+            tabIndex={-1}
+            onClick={(e) => e.stopPropagation()}
+          >
+            <div className="card-title" id={titleId}>
+              CONFIRM CLAIM
+            </div>
             <p className="claim-text">
-              Send <b className="mono">{usdOrDash(earnings.owed_micro)} USDC</b> to your node wallet{' '}
+              Send <b className="mono">{usdOrDash(earnings!.owed_micro)} USDC</b> to your node wallet{' '}
               {wallet && <span className="mono">{shortenMiddle(wallet, 6, 4)}</span>}?
             </p>
             <div className="row">

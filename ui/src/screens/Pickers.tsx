@@ -87,9 +87,20 @@ export interface ByoFieldsProps {
   onChange: (backend: ByoBackend) => void;
 }
 
+/** Marks a saved choice that the environment report does not list any more. */
+export const unlisted = (label: string) => `${label} (not listed now)`;
+
+/** The ids that the local-id select offers: LM Studio's, then a saved id it no longer lists. */
+export function localIdChoices(env: EnvironmentReport, localId: string | null): { value: string; label: string }[] {
+  const listed = env.lmStudio.models.map((m) => ({ value: m, label: m }));
+  // Shown as it is saved, or the select would read "auto" while a save keeps the old id.
+  if (localId === null || env.lmStudio.models.includes(localId)) return listed;
+  return [...listed, { value: localId, label: unlisted(localId) }];
+}
+
 export function ByoFields({ env, value, onChange }: ByoFieldsProps) {
   const id = useId();
-  const ids = env.lmStudio.models;
+  const ids = localIdChoices(env, value.localId);
   return (
     <div className="byo-fields">
       <label className="field-label" htmlFor={id + 'url'}>
@@ -116,8 +127,8 @@ export function ByoFields({ env, value, onChange }: ByoFieldsProps) {
             >
               <option value="">auto (match the TAVO model id)</option>
               {ids.map((m) => (
-                <option key={m} value={m}>
-                  {m}
+                <option key={m.value} value={m.value}>
+                  {m.label}
                 </option>
               ))}
             </select>
@@ -135,8 +146,9 @@ export interface ModelChoice {
   disabled: boolean;
 }
 
-export function modelChoices(env: EnvironmentReport): ModelChoice[] {
-  return [
+/** The automatic choice, the servable models and, last, a saved model that is no longer listed. */
+export function modelChoices(env: EnvironmentReport, saved: string | null = null): ModelChoice[] {
+  const choices = [
     { value: '', label: `auto — best fit for ${env.ramGb}GB RAM`, disabled: false },
     ...env.models.map((m) => ({
       value: m.wireId,
@@ -144,6 +156,11 @@ export function modelChoices(env: EnvironmentReport): ModelChoice[] {
       disabled: !m.fits,
     })),
   ];
+  // Shown as it is saved, or the select would read "auto" while a save keeps the old id.
+  if (saved !== null && !env.models.some((m) => m.wireId === saved)) {
+    choices.push({ value: saved, label: unlisted(modelName(saved)), disabled: false });
+  }
+  return choices;
 }
 
 /** Context sizes take the web view's own digit grouping. */
@@ -173,7 +190,7 @@ export function ModelPicker({ env, value, onChange }: ModelPickerProps) {
           value={value ?? ''}
           onChange={(e) => onChange(e.target.value === '' ? null : e.target.value)}
         >
-          {modelChoices(env).map((c) => (
+          {modelChoices(env, value).map((c) => (
             <option key={c.value} value={c.value} disabled={c.disabled}>
               {c.label}
             </option>

@@ -1,12 +1,17 @@
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { BrowserContext, Page } from 'playwright-core';
-import { afterAll, beforeAll } from 'vitest';
+import { afterAll, beforeAll, expect } from 'vitest';
 // @ts-expect-error plain ES module of our scripts
 import { launchBrowser } from '../../scripts/browser.mjs';
 // @ts-expect-error plain ES module of our scripts
 import { serveDist } from '../../scripts/serve.mjs';
+// @ts-expect-error plain ES module of our scripts
+import { runWebKitPage, webkitDisplay } from '../../scripts/webkit.mjs';
+// @ts-expect-error plain ES module of our fixtures
+import { standInScript } from '../fixtures/stand-in-ipc.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const DIST = join(here, '..', '..', '..', 'dist');
@@ -49,4 +54,76 @@ export function useBrowser(): Harness {
     await page.screenshot({ path: join(ARTIFACTS, `${name}.png`) });
   };
   return h;
+}
+
+/** A step of a run in either engine: a probe with its argument, or a screenshot into ARTIFACTS. */
+export type Step = { probe: (arg?: any) => Promise<unknown>; arg?: unknown } | { shot: string };
+
+export interface EngineRunner {
+  /** Loads the page on the stand-in IPC of `seed` and runs the steps. */
+  run(seed: object, steps: Step[], size?: { width: number; height: number }): Promise<unknown[]>;
+}
+
+/** One display for a suite file; each run is a fresh WebKitGTK window. */
+export function useWebKit(): EngineRunner {
+  let display: { env: NodeJS.ProcessEnv; close(): void };
+  let work: string;
+  beforeAll(async () => {
+    display = await webkitDisplay();
+    work = mkdtempSync(join(tmpdir(), 'tavo-ui-webkit-'));
+  });
+  afterAll(() => {
+    display?.close();
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+  let n = 0;
+  return {
+    async run(seed, steps, size = { width: 1120, height: 780 }) {
+      mkdirSync(ARTIFACTS, { recursive: true });
+      const post = 'window.webkit.messageHandlers.bench.postMessage';
+      const body = steps
+        .map((s) =>
+          'shot' in s
+            ? `for (let i = 0; i < 2; i++) await new Promise((r) => requestAnimationFrame(r));\n` +
+              `await new Promise((r) => { window.__shotTaken = r; ${post}(${JSON.stringify(`shot ${join(ARTIFACTS, `${s.shot}.png`)}`)}); });`
+            : `out.push(await (${s.probe})(${JSON.stringify(s.arg)}));`,
+        )
+        .join('\n');
+      const script = join(work, `run-${n++}.js`);
+      writeFileSync(
+        script,
+        standInScript(seed) +
+          `(async () => { const out = [];\n${body}\nreturn out; })().then(` +
+          `(r) => ${post}('done ' + JSON.stringify({ ok: r })),` +
+          `(e) => ${post}('done ' + JSON.stringify({ err: String(e && e.stack || e) })));`,
+      );
+      const { done } = await runWebKitPage({ dist: DIST, script, env: display.env, ...size });
+      const answer = JSON.parse(done);
+      if ('err' in answer) throw new Error(`in WebKitGTK: ${answer.err}`);
+      return answer.ok;
+    },
+  };
+}
+
+/** The same steps in Chromium: a fresh page of the given size on the stand-in IPC of `seed`. */
+export function chromiumRunner(h: Harness): EngineRunner {
+  return {
+    async run(seed, steps, size = { width: 1120, height: 780 }) {
+      const page = await h.page();
+      try {
+        await page.setViewportSize(size);
+        await page.addInitScript({ content: standInScript(seed) });
+        await page.goto(`${h.url}/index.html`);
+        const out: unknown[] = [];
+        for (const s of steps) {
+          if ('shot' in s) await h.screenshot(page, s.shot);
+          else out.push(await page.evaluate(s.probe, s.arg));
+        }
+        expect(page.errors).toEqual([]);
+        return out;
+      } finally {
+        await page.close();
+      }
+    },
+  };
 }

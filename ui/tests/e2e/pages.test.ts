@@ -107,6 +107,57 @@ describe('the Earnings page', () => {
     await h.screenshot(page, 'earnings-paid');
   });
 
+  it('keeps the keyboard in the claim dialog and gives it back to CLAIM', async () => {
+    const earnings = { owed_micro: 1264500, claimable: true, payouts_enabled: true, payouts: [] };
+    // The claim never answers: the dialog stays in its claiming state.
+    await standIn({ ...seedFor(), earnings, pending: ['claim_earnings'] }, 'Earnings');
+    const claim = page.getByRole('button', { name: 'CLAIM', exact: true });
+    await claim.focus();
+    await page.keyboard.press('Enter');
+    await page.locator('.modal').waitFor();
+    const focus = () =>
+      page.evaluate(() => {
+        const el = document.activeElement!;
+        return el.closest('.modal') ? el.textContent : `outside: ${el.tagName} ${el.textContent?.slice(0, 20)}`;
+      });
+    expect(await page.evaluate(() => !!document.activeElement?.closest('.modal'))).toBe(true);
+    const walk: (string | null)[] = [];
+    for (const k of ['Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab']) {
+      await page.keyboard.press(k);
+      walk.push(await focus());
+    }
+    expect(walk).toEqual(['CONFIRM CLAIM', 'CANCEL', 'CONFIRM CLAIM', 'CANCEL', 'CONFIRM CLAIM']);
+    await page.keyboard.press('Escape');
+    expect(await page.locator('.modal').count()).toBe(0);
+    expect(await claim.evaluate((el) => el === document.activeElement)).toBe(true);
+
+    // A claim started from the keyboard: its buttons turn disabled, the focus stays in the box.
+    await page.keyboard.press('Enter');
+    await page.locator('.modal').waitFor();
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
+    await page.getByRole('button', { name: 'CLAIMING…' }).waitFor();
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Tab');
+    expect(await page.locator('.modal').count()).toBe(1);
+    expect(await page.evaluate(() => !!document.activeElement?.closest('.modal'))).toBe(true);
+  });
+
+  it('draws the cells of a payout in monospace, an absent status\'s "—" too', async () => {
+    const earnings = {
+      owed_micro: 0,
+      claimable: false,
+      payouts: [{ created_at: '2026-07-14T02:00:00Z', amount_micro: 3120000, tx_sig: 'sig' }],
+    };
+    await standIn({ ...seedFor(), earnings }, 'Earnings');
+    await page.locator('.payouts-table tbody tr').waitFor();
+    expect(await rowCells('.payouts-table', 0)).toEqual(['2026-07-14', '$3.12', '—', 'sig']);
+    const fonts = await page
+      .locator('.payouts-table tbody td')
+      .evaluateAll((tds) => tds.map((td) => getComputedStyle(td).fontFamily));
+    expect(new Set(fonts)).toEqual(new Set(['"Kode Mono", ui-monospace, monospace']));
+  });
+
   it('reads loading… while the first ledger is on its way', async () => {
     await standIn({ ...seedFor(), pending: ['fetch_earnings'] }, 'Earnings');
     await expect.poll(() => page.locator('.ledger-card').innerText()).toBe(

@@ -1,10 +1,26 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AppConfig, EnvironmentReport, Leaderboard, NodePhase, NodeState } from '../../src/bridge/types';
 import { DashboardShell } from '../../src/dashboard/DashboardShell';
 import { OverviewPage } from '../../src/dashboard/OverviewPage';
 import { overviewPill, overviewStatus, sidebarStatus } from '../../src/dashboard/status';
 import { deferred, entry, fakeBridge, makeBoard, makeConfig, makeEnv, makeNode } from './fixtures';
+
+// jsdom lays nothing out; the test says when the observed text changes its height.
+const observers = new Set<FakeResizeObserver>();
+class FakeResizeObserver {
+  constructor(private readonly callback: () => void) {}
+  observe() {
+    observers.add(this);
+  }
+  disconnect() {
+    observers.delete(this);
+  }
+  static resize() {
+    act(() => observers.forEach((o) => o.callback()));
+  }
+}
+beforeEach(() => vi.stubGlobal('ResizeObserver', FakeResizeObserver));
 
 afterEach(() => {
   cleanup();
@@ -299,6 +315,42 @@ describe('OverviewPage', () => {
     expect(log.textContent).toBe('a\nb\nc\nd');
     expect(text('summary')).toBe('NODE LOG (4)');
     expect(scrolled).toBe(600);
+    toggleLog(false);
+    expect(observers.size).toBe(0);
+  });
+
+  it('keeps to the end while lines laid out late change the height, until the reader scrolls away', async () => {
+    const { update } = overview({ node: { logTail: ['a', 'b'] } });
+    const nextFrame = () => act(() => new Promise((r) => requestAnimationFrame(() => r(undefined))));
+    toggleLog(true);
+    const log = document.querySelector<HTMLElement>('.log')!;
+    let scrolled = 0;
+    let height = 500;
+    Object.defineProperty(log, 'clientHeight', { get: () => 110 });
+    Object.defineProperty(log, 'scrollHeight', { get: () => height });
+    const set = (v: number) => (scrolled = Math.max(0, Math.min(v, height - 110)));
+    Object.defineProperty(log, 'scrollTop', { set, get: () => scrolled, configurable: true });
+    await nextFrame();
+    expect(scrolled).toBe(390);
+    fireEvent.scroll(log);
+    // The lines near the end turn out taller than their estimate: the end moves, the box follows.
+    height = 650;
+    FakeResizeObserver.resize();
+    expect(scrolled).toBe(540);
+    fireEvent.scroll(log);
+    // A reader scrolls up; lines laid out then do not pull the box back down.
+    scrolled = 200;
+    fireEvent.scroll(log);
+    height = 700;
+    FakeResizeObserver.resize();
+    expect(scrolled).toBe(200);
+    // The next tail goes to the end again, and follows it.
+    update({ logTail: ['a', 'b', 'c'] });
+    await nextFrame();
+    expect(scrolled).toBe(590);
+    height = 720;
+    FakeResizeObserver.resize();
+    expect(scrolled).toBe(610);
   });
 
   it('disables START NODE during the call and flashes a refusal for 4 s', async () => {

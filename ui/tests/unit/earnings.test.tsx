@@ -247,6 +247,42 @@ describe('EarningsPage claim', () => {
     expect(q('.modal')).toBeNull();
   });
 
+  it('holds the keyboard: focus in the box, Tab going round its buttons, Escape cancelling back to CLAIM', async () => {
+    const answer = deferred<ClaimResult>();
+    earningsPage({ bridge: fakeBridge({ claimEarnings: () => answer.promise }) });
+    const key = (k: string, shiftKey = false) => fireEvent.keyDown(document.activeElement ?? document.body, { key: k, shiftKey });
+    const focused = () => document.activeElement;
+    button('CLAIM')!.focus();
+    fireEvent.click(button('CLAIM')!);
+    expect(focused()).toBe(q('.modal'));
+    expect(q('.modal')!.getAttribute('aria-modal')).toBe('true');
+    expect(document.getElementById(q('.modal')!.getAttribute('aria-labelledby')!)!.textContent).toBe('CONFIRM CLAIM');
+    const order: (string | null)[] = [];
+    for (let i = 0; i < 3; i++) {
+      key('Tab');
+      order.push(focused()!.textContent);
+    }
+    key('Tab', true);
+    order.push(focused()!.textContent);
+    expect(order).toEqual(['CONFIRM CLAIM', 'CANCEL', 'CONFIRM CLAIM', 'CANCEL']);
+    key('Escape');
+    expect(q('.modal')).toBeNull();
+    expect(focused()).toBe(button('CLAIM'));
+
+    // While the claim runs, Escape does nothing and Tab finds nothing outside the box.
+    fireEvent.click(button('CLAIM')!);
+    key('Tab');
+    await act(async () => fireEvent.click(focused()!));
+    expect(button('CLAIMING…')).not.toBeNull();
+    key('Escape');
+    key('Tab');
+    expect(q('.modal')).not.toBeNull();
+    expect(q('.modal')!.contains(focused())).toBe(true);
+    await act(async () => answer.resolve({ claimed: true }));
+    expect(q('.modal')).toBeNull();
+    expect(focused()).toBe(button('CLAIM'));
+  });
+
   it("clears each flash after 5 s, an earlier flash's timer clearing a later one", async () => {
     vi.useFakeTimers();
     const answers = [{ claimed: false, reason: 'payouts_not_enabled' }, { claimed: true, owed_micro: 2_000_000 }];

@@ -95,7 +95,9 @@ describe('ByoFields', () => {
     expect(input.getAttribute('spellcheck')).toBe('false');
     fireEvent.change(input, { target: { value: 'http://127.0.0.1:8080' } });
     expect(onChange).toHaveBeenCalledWith({ kind: 'byo', url: 'http://127.0.0.1:8080', localId: 'm' });
-    // LM Studio lists nothing: only the address.
+    cleanup();
+    // LM Studio lists nothing and no id is saved: only the address.
+    render(<ByoFields env={makeEnv()} value={byo} onChange={onChange} />);
     expect(screen.queryByText('MODEL ID ON YOUR SERVER')).toBeNull();
     expect(document.querySelector('select')).toBeNull();
   });
@@ -119,6 +121,16 @@ describe('ByoFields', () => {
     expect(select.value).toBe('qwen2.5-7b-instruct');
     fireEvent.change(select, { target: { value: '' } });
     expect(onChange).toHaveBeenLastCalledWith(byo);
+  });
+
+  it.each([
+    ['a list without it', ['qwen2.5-7b-instruct'], [['', 'auto (match the TAVO model id)'], ['qwen2.5-7b-instruct', 'qwen2.5-7b-instruct'], ['old-id', 'old-id (not listed now)']]],
+    ['an empty list', [], [['', 'auto (match the TAVO model id)'], ['old-id', 'old-id (not listed now)']]],
+  ])('offers a saved local id that LM Studio no longer lists, after %s', (_w, listed, options) => {
+    render(<ByoFields env={makeEnv(lm(true, listed))} value={{ ...byo, localId: 'old-id' }} onChange={() => {}} />);
+    const select = screen.getByLabelText('MODEL ID ON YOUR SERVER') as HTMLSelectElement;
+    expect([...select.options].map((o) => [o.value, o.textContent])).toEqual(options);
+    expect(select.value).toBe('old-id');
   });
 });
 
@@ -144,6 +156,24 @@ describe('ModelPicker', () => {
     expect(onChange).toHaveBeenLastCalledWith('qwen/qwen2.5-coder-14b');
     fireEvent.change(select, { target: { value: '' } });
     expect(onChange).toHaveBeenLastCalledWith(null);
+  });
+
+  it.each([
+    ['a listed model', 'qwen/qwen2.5-coder-14b', 4],
+    ['a model that does not fit', 'community/llama-3.3-70b-instruct', 4],
+    ['a model no longer listed', 'community/gone-13b', 5],
+  ])('shows %s as chosen; only an unlisted one gets a choice of its own, last', (_w, saved, count) => {
+    render(<ModelPicker env={makeEnv({ ramGb: 32, models })} value={saved} onChange={() => {}} />);
+    const select = document.querySelector('select')!;
+    expect(select.options).toHaveLength(count);
+    expect(select.value).toBe(saved);
+    if (count === 5) {
+      expect([select.options[4].value, select.options[4].textContent, select.options[4].disabled]).toEqual([
+        'community/gone-13b',
+        'gone-13b (not listed now)',
+        false,
+      ]);
+    }
   });
 
   it.each([

@@ -115,6 +115,31 @@ describe('SettingsPage SAVE', () => {
     });
   });
 
+  // A saved choice that the environment no longer lists: the select shows it, marked, and SAVE
+  // keeps it; once another is picked, the mark's choice is gone and the pick is saved.
+  it.each<[string, Partial<AppConfig>, string, string, string, Partial<AppConfig>]>([
+    ['model', { model: 'community/gone-13b' }, 'model', 'gone-13b (not listed now)', '', { model: null }],
+    [
+      'LM Studio model id',
+      { backend: { kind: 'byo', url: DEFAULT_BYO_URL, localId: 'gone-13b' } },
+      'MODEL ID ON YOUR SERVER',
+      'gone-13b (not listed now)',
+      'phi-4',
+      { backend: { kind: 'byo', url: DEFAULT_BYO_URL, localId: 'phi-4' } },
+    ],
+  ])('shows a saved %s that is no longer listed as what SAVE keeps', async (_w, saved, label, shown, pick, picked) => {
+    const cfg = config(saved);
+    const { bridge } = settings({ config: cfg });
+    const select = () => screen.getByLabelText(label) as HTMLSelectElement;
+    expect(select().selectedOptions[0].textContent).toBe(shown);
+    await save();
+    expect(bridge.setConfig).toHaveBeenLastCalledWith(cfg);
+    fireEvent.change(select(), { target: { value: pick } });
+    expect([...select().options].map((o) => o.textContent)).not.toContain(shown);
+    await save();
+    expect(bridge.setConfig).toHaveBeenLastCalledWith({ ...cfg, ...picked });
+  });
+
   it('reads SAVING… while saving and SAVED ✓ for 2 s after', async () => {
     vi.useFakeTimers();
     const answer = deferred<null>();

@@ -1,0 +1,162 @@
+// Layout that depends on the engine: each case in Chromium and in WebKitGTK, the engine the
+// application ships, on the same stand-in IPC.
+import { spawnSync } from 'node:child_process';
+import { join } from 'node:path';
+import { describe, expect, it } from 'vitest';
+// @ts-expect-error plain ES module of our fixtures
+import { seedFor } from '../fixtures/stand-in-ipc.mjs';
+import { ARTIFACTS, chromiumRunner, useBrowser, useWebKit, type EngineRunner } from './harness';
+import { logEndProbe, logReaderProbe, modelHeadsProbe, navProbe, selectsProbe, tableScrollProbe } from './probes';
+
+const engines: [string, EngineRunner][] = [
+  ['Chromium', chromiumRunner(useBrowser())],
+  ['WebKitGTK', useWebKit()],
+];
+
+type LogEnd = Awaited<ReturnType<typeof logEndProbe>>;
+type TableScroll = Awaited<ReturnType<typeof tableScrollProbe>>;
+
+/** A stopped node whose log has 300 lines, every fourth (the newest among them) long enough to wrap. */
+function wrappingLogSeed() {
+  const seed = seedFor();
+  seed.state.logTail = Array.from({ length: 300 }, (_, k) =>
+    k % 4 === 3
+      ? `[llama] line ${k}: ` + 'prompt eval time = 12.34 ms / 56 tokens ( 0.22 ms per token, 4545.45 tokens per second) '.repeat(3)
+      : `[job] line ${k} completed in 1.6s`,
+  );
+  return seed;
+}
+
+/** A node with jobs of a long-named model and a rate card of four models. */
+function tablesSeed() {
+  const seed = seedFor({ jobs: 30 });
+  for (const job of seed.state.jobs) {
+    job.model = 'community/llama-3.2-3b-instruct';
+    job.inTok += 12000;
+    job.outTok += 24000;
+  }
+  seed.pricing = ['qwen2.5-7b-instruct', 'llama-3.2-3b-instruct', 'qwen2.5-coder-7b', 'phi-4'].map((m, i) => ({
+    id: `community/${m}`,
+    context_length: 32768,
+    pricing: { input_per_1m_micro: 48000 + i * 12000, output_per_1m_micro: 120000 + i * 24000 },
+  }));
+  return seed;
+}
+
+/** One row of a screenshot's pixels as "#rrggbb" texts, read with ImageMagick. */
+function pixelRow(png: string, x: number, y: number, width: number): string[] {
+  const run = spawnSync('convert', [png, '-crop', `${width}x1+${x}+${y}`, '-depth', '8', 'txt:-'], { encoding: 'utf8' });
+  return [...run.stdout.matchAll(/#([0-9A-F]{6})/gi)].map((m) => '#' + m[1].toLowerCase());
+}
+const INK = '#141414';
+const LINE = '#ddd8c9';
+
+/** Settings saved with a model and an LM Studio id that the environment no longer lists. */
+function unlistedSeed() {
+  const seed = seedFor();
+  seed.config.model = 'community/gone-13b';
+  seed.config.backend = { kind: 'byo', url: 'http://127.0.0.1:1234/v1/chat/completions', localId: 'gone-13b' };
+  seed.env.ramGb = 16;
+  seed.env.models = [
+    { wireId: 'community/qwen2.5-7b-instruct', minRamGb: 8, ctx: 32768, fits: true },
+    { wireId: 'community/phi-4', minRamGb: 24, ctx: 16384, fits: false },
+  ];
+  seed.env.lmStudio = { reachable: true, models: ['qwen2.5-7b-instruct'] };
+  return seed;
+}
+
+/** Models whose long names do not fit this machine, beside a short one. */
+function longNamesSeed() {
+  const seed = seedFor();
+  seed.env.ramGb = 16;
+  seed.env.models = [
+    { wireId: 'community/phi-4', minRamGb: 8, ctx: 16384, fits: true },
+    { wireId: 'community/deepseek-r1-distill-llama-70b-instruct', minRamGb: 48, ctx: 131072, fits: false },
+    { wireId: 'community/qwen2.5-coder-32b-instruct-abliterated', minRamGb: 24, ctx: 32768, fits: false },
+  ];
+  return seed;
+}
+
+const MIN = { width: 940, height: 640 };
+// Each WebKitGTK run starts a browser of its own; a crowded machine takes its time.
+const RUN_TIMEOUT = 120_000;
+const FULL = { width: 1120, height: 780 };
+const slug = (engine: string) => engine.toLowerCase();
+
+describe.each(engines)('in %s', (engine, run) => {
+  it.each([
+    ['1120 x 780', FULL],
+    ['940 x 640', MIN],
+  ])('opens the node log at its newest line when every fourth line wraps, at %s', async (_name, size) => {
+    const [end, reader] = (await run.run(
+      wrappingLogSeed(),
+      [{ probe: logEndProbe }, { shot: `log-${slug(engine)}-${size.width}x${size.height}` }, { probe: logReaderProbe }],
+      size,
+    )) as [LogEnd, { put: number; after: number }];
+    // The fixture's newest line wraps, so an estimate of its height would be wrong.
+    expect(end.lastLineHeight).toBeGreaterThan(28);
+    expect(end.lastVisible).toBe(299);
+    expect(end.lastLineAboveFoot).toBeGreaterThanOrEqual(0);
+    expect(end.lastLineAboveFoot).toBeLessThanOrEqual(9); // the box's bottom padding
+    expect(end.leftToScroll).toBeLessThanOrEqual(1);
+    // A reader who scrolls back is left where they scrolled.
+    expect(reader.after).toBe(reader.put);
+  }, RUN_TIMEOUT);
+
+  it.each([
+    ['Pricing', '.rate-card'],
+    ['Jobs', '.jobs-table'],
+  ])('lets the %s table scroll sideways at the minimum window, and only sideways', async (label, table) => {
+    const shot = `table-${label.toLowerCase()}-${slug(engine)}-940x640`;
+    const [, t] = (await run.run(
+      tablesSeed(),
+      [
+        { probe: navProbe, arg: label },
+        { probe: tableScrollProbe, arg: `.table-wrap:has(${table})` },
+        { shot },
+      ],
+      MIN,
+    )) as [string, TableScroll];
+    // The last column lies beyond the box's right edge.
+    expect(t.overflow).toBeGreaterThan(0);
+    expect(t.lastHeadRight).toBeGreaterThan(t.wrapRight);
+    expect(t.verticalOverflow).toBeLessThanOrEqual(0);
+    expect(t.scrollbarWidth).toBe(0);
+    // Chromium runs headless with its scroll bars hidden; WebKitGTK draws them.
+    if (engine !== 'WebKitGTK') return;
+    expect(t.scrollbarHeight).toBe(8);
+    const png = join(ARTIFACTS, `${shot}.png`);
+    const width = t.strip.right - t.strip.left;
+    // Under the table a track in the line colour spans the box, the ink thumb in its middle rows
+    // from the left (the box is scrolled to its start) and the track beyond it.
+    expect(new Set(pixelRow(png, t.strip.left, t.strip.top - 1, width))).not.toContain(INK);
+    const rim = new Set(pixelRow(png, t.strip.left, t.strip.top + 1, width));
+    expect(rim.has(LINE) && !rim.has(INK)).toBe(true);
+    const middle = pixelRow(png, t.strip.left, t.strip.top + 4, width);
+    expect(middle.slice(2, 20)).toEqual(Array(18).fill(INK)); // after its 2 px cream rim
+    expect(middle.filter((c) => c === INK).length).toBeGreaterThan(width / 3);
+    expect(middle.slice(-20)).toEqual(Array(20).fill(LINE));
+  }, RUN_TIMEOUT);
+
+  it('shows saved choices that are no longer listed as they are saved', async () => {
+    const [, shown] = (await run.run(unlistedSeed(), [
+      { probe: navProbe, arg: 'Settings' },
+      { probe: selectsProbe },
+      { shot: `settings-unlisted-${slug(engine)}` },
+    ])) as [string, string[]];
+    expect(shown).toEqual(['gone-13b (not listed now)', 'gone-13b (not listed now)']);
+  }, RUN_TIMEOUT);
+
+  it('keeps each model pill on one line beside a long name, which wraps instead', async () => {
+    const [, heads] = (await run.run(
+      longNamesSeed(),
+      [{ probe: navProbe, arg: 'Models' }, { probe: modelHeadsProbe }, { shot: `models-long-names-${slug(engine)}-940x640` }],
+      MIN,
+    )) as [string, Awaited<ReturnType<typeof modelHeadsProbe>>];
+    const big = heads.filter((h) => h.pill === 'TOO BIG');
+    expect(big).toHaveLength(2);
+    // The fixture's names need more than one line at this width.
+    expect(big.some((h) => h.nameLines > 1)).toBe(true);
+    for (const h of big) expect([h.pillLines, h.apart, h.inside]).toEqual([1, true, true]);
+  }, RUN_TIMEOUT);
+});

@@ -1,0 +1,136 @@
+// Checks that run inside the page, the same in Chromium (page.evaluate) and in WebKitGTK (the
+// function's text in a document-start script). Each is self-contained: no outside names.
+
+/** Opens the node log and reports where its newest line sits once the box has settled. */
+export async function logEndProbe() {
+  const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
+  const settle = async (box: HTMLElement) => {
+    let last = -1;
+    for (let still = 0, i = 0; still < 10 && i < 600; i++) {
+      await frame();
+      const t = box.scrollTop * 100000 + box.scrollHeight;
+      if (t === last) still++;
+      else [still, last] = [0, t];
+    }
+  };
+  let summary: HTMLElement | null;
+  while (!(summary = document.querySelector('details.log-wrap summary'))) await frame();
+  await document.fonts.ready;
+  summary.click();
+  let box: HTMLElement | null;
+  while (!(box = document.querySelector('.log'))) await frame();
+  await settle(box);
+  const lines = [...box.querySelectorAll('.log-line')];
+  const b = box.getBoundingClientRect();
+  const innerBottom = b.bottom - parseFloat(getComputedStyle(box).borderBottomWidth);
+  const visible = lines
+    .map((el, i) => [i, el.getBoundingClientRect()] as const)
+    .filter(([, r]) => r.bottom > b.top + 1 && r.top < innerBottom - 1)
+    .map(([i]) => i);
+  const last = lines[lines.length - 1].getBoundingClientRect();
+  return {
+    // How far the newest line's foot sits above the box's inner foot (its padding when at the end).
+    lastLineAboveFoot: Math.round(innerBottom - last.bottom),
+    lastLineHeight: Math.round(last.height),
+    firstVisible: visible[0],
+    lastVisible: visible[visible.length - 1],
+    leftToScroll: Math.round(box.scrollHeight - box.clientHeight - box.scrollTop),
+  };
+}
+
+/** Scrolls the open node log halfway back, as a reader does; reports where it is once settled. */
+export async function logReaderProbe() {
+  const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
+  const box = document.querySelector('.log') as HTMLElement;
+  box.scrollTop = Math.round(box.scrollTop / 2);
+  const put = box.scrollTop;
+  let last = -1;
+  for (let still = 0, i = 0; still < 10 && i < 600; i++) {
+    await frame();
+    if (box.scrollTop === last) still++;
+    else [still, last] = [0, box.scrollTop];
+  }
+  return { put, after: box.scrollTop };
+}
+
+/** Whether a `.table-wrap` box shows a sideways scroll bar, and how far its table overflows. */
+export async function tableScrollProbe(selector: string) {
+  const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
+  let wrap: HTMLElement | null;
+  for (;;) {
+    wrap = document.querySelector(selector);
+    if (wrap?.querySelector('tbody tr')) break;
+    await frame();
+  }
+  await document.fonts.ready;
+  // The box's foot in view, where its scroll bar is.
+  wrap.scrollIntoView({ block: 'end' });
+  await frame();
+  await frame();
+  const cs = getComputedStyle(wrap);
+  const px = (v: string) => parseFloat(v);
+  const bar = wrap.offsetHeight - px(cs.borderTopWidth) - px(cs.borderBottomWidth) - wrap.clientHeight;
+  const heads = [...wrap.querySelectorAll('th')];
+  const lastHead = heads[heads.length - 1].getBoundingClientRect();
+  const w = wrap.getBoundingClientRect();
+  return {
+    overflow: Math.round(wrap.scrollWidth - wrap.clientWidth),
+    // The room that a sideways scroll bar takes under the table, and a vertical one beside it.
+    scrollbarHeight: Math.round(bar),
+    scrollbarWidth: Math.round(wrap.offsetWidth - px(cs.borderLeftWidth) - px(cs.borderRightWidth) - wrap.clientWidth),
+    verticalOverflow: Math.round(wrap.scrollHeight - wrap.clientHeight),
+    lastHeadRight: Math.round(lastHead.right),
+    wrapRight: Math.round(w.right),
+    // The strip between the table's foot and the box's bottom border, in window pixels.
+    strip: {
+      top: Math.round(w.bottom - px(cs.borderBottomWidth) - bar),
+      left: Math.round(w.left + px(cs.borderLeftWidth)),
+      right: Math.round(w.right - px(cs.borderRightWidth)),
+    },
+  };
+}
+
+/** Opens a dashboard page by its sidebar label and waits until the top bar names it. */
+export async function navProbe(label: string) {
+  const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
+  let button: HTMLElement | undefined;
+  while (!(button = [...document.querySelectorAll<HTMLElement>('.nav-item')].find((b) => b.textContent?.endsWith(label)))) {
+    await frame();
+  }
+  button.click();
+  while (document.querySelector('.topbar .title')?.textContent !== label) await frame();
+  return label;
+}
+
+/** The texts of the selected choices of every select on the page, once the first is there. */
+export async function selectsProbe() {
+  const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
+  while (!document.querySelector('select')) await frame();
+  return [...document.querySelectorAll('select')].map((s) => s.selectedOptions[0]?.textContent ?? null);
+}
+
+/** The model cards' names and pills: their line counts and whether they overlap. */
+export async function modelHeadsProbe() {
+  const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
+  while (document.querySelectorAll('.model-card').length < 2) await frame();
+  await document.fonts.ready;
+  await frame();
+  const lines = (el: Element) => {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+  };
+  return [...document.querySelectorAll('.model-head')].map((head) => {
+    const name = head.querySelector('.model-name');
+    const pill = head.querySelector('.pill-tiny');
+    const card = head.closest('.model-card')!.getBoundingClientRect();
+    return {
+      name: name?.textContent ?? null,
+      nameLines: name ? lines(name) : 0,
+      pill: pill?.textContent ?? null,
+      pillLines: pill ? lines(pill) : 0,
+      apart: !name || !pill || name.getBoundingClientRect().right <= pill.getBoundingClientRect().left,
+      inside: !pill || pill.getBoundingClientRect().right <= card.right,
+    };
+  });
+}
