@@ -13,6 +13,8 @@ afterEach(async () => {
 
 async function open(query: string) {
   page = await h.page();
+  // The simulator answers on the page's timers; a test holds that clock to see a state before an answer.
+  await page.clock.install();
   await page.goto(`${h.url}/index.html${query}`);
 }
 
@@ -50,6 +52,8 @@ describe('the first-run setup on the simulator', () => {
     );
     await h.screenshot(page, 'setup-0-welcome');
 
+    // The simulated key stays on its way until the clock runs again.
+    await page.clock.pauseAt(Date.now() + 60_000);
     await button('GET STARTED →').click();
     expect(await doneSegments()).toBe(2);
     const cont = button('CONTINUE →');
@@ -57,6 +61,8 @@ describe('the first-run setup on the simulator', () => {
     // The tick may come before the key; CONTINUE waits for both.
     await page.getByRole('checkbox').check();
     expect(await cont.isDisabled()).toBe(true);
+    expect(await page.locator('.wallet-key').count()).toBe(0);
+    await page.clock.resume();
     await expect.poll(() => page.locator('.wallet-key').count()).toBe(1);
     expect(await page.locator('.wallet-key').innerText()).toBe(WALLET);
     expect(await page.locator('.checkline').innerText()).toBe('I backed up the keypair file for wallet 7NodeM…XXXX');
