@@ -37,6 +37,8 @@ export default defineConfig({
           include: ['tests/e2e/**/*.test.ts'],
           testTimeout: 30_000,
           hookTimeout: 60_000,
+          // A crowded machine takes seconds to render; a poll waits for the state, not for a deadline.
+          expect: { poll: { timeout: 10_000 } },
           fileParallelism: false,
         },
       },

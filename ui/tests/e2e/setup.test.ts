@@ -131,7 +131,7 @@ describe('Models and Settings on the simulator', () => {
 
     await navigate('Overview');
     await button('START NODE').click();
-    await expect.poll(() => page.getByTestId('sidebar-status').innerText(), { timeout: 5000 }).toBe('SERVING');
+    await expect.poll(() => page.getByTestId('sidebar-status').innerText()).toBe('SERVING');
     await navigate('Models');
     // The node serves what it started with; the saved choice waits for the next start.
     expect(await card('qwen2.5-7b-instruct').locator('.pill-tiny').innerText()).toBe('SERVING');
@@ -164,11 +164,16 @@ describe('Models and Settings on the simulator', () => {
     const slots = page.getByLabel('PARALLEL SLOTS');
     expect(await slots.inputValue()).toBe('2');
     await slots.fill('100');
+    // The saved mark lasts 2 s on the page's clock, held while the test looks.
+    await page.clock.pauseAt(Date.now() + 60_000);
     await button('SAVE').click();
     await expect.poll(() => page.locator('.settings-save .btn').innerText()).toBe('SAVED ✓');
     expect(await slots.inputValue()).toBe('100');
     await h.screenshot(page, 'settings');
-    await expect.poll(() => page.locator('.settings-save .btn').innerText(), { timeout: 4000 }).toBe('SAVE');
+    await page.clock.runFor(1999);
+    expect(await page.locator('.settings-save .btn').innerText()).toBe('SAVED ✓');
+    await page.clock.runFor(1);
+    await expect.poll(() => page.locator('.settings-save .btn').innerText()).toBe('SAVE');
 
     // A fresh working copy comes from what was saved; launch at login is read back.
     await navigate('Models');
@@ -190,14 +195,16 @@ describe('Models and Settings on the simulator', () => {
       expect(await field.inputValue()).toBe(shown);
       await button('SAVE').click();
       await expect.poll(() => page.locator('.settings-save .btn').innerText()).toBe('SAVED ✓');
+      await page.clock.runFor(2000);
       await navigate('Models');
       await navigate('Settings');
       expect(await page.getByLabel('PARALLEL SLOTS').inputValue()).toBe(saved);
     }
 
+    await page.clock.resume();
     await navigate('Overview');
     await button('START NODE').click();
-    await expect.poll(() => page.getByTestId('sidebar-status').innerText(), { timeout: 5000 }).toBe('SERVING');
+    await expect.poll(() => page.getByTestId('sidebar-status').innerText()).toBe('SERVING');
     await navigate('Settings');
     expect(await page.locator('.notice-warn').innerText()).toBe(
       'NODE IS RUNNING\nChanges apply the next time the node starts.',
