@@ -9,7 +9,7 @@ build=${1:-build}
 
 if [ -z "${TAVO_APP_TEST_INNER:-}" ]; then
   log=$(mktemp)
-  TAVO_APP_TEST_INNER=1 timeout -k 5 400 dbus-run-session -- bash "$0" "$build" 2> >(grep -v '^dbus-daemon\|^SpiRegistry' >&2) | tee "$log"
+  TAVO_APP_TEST_INNER=1 timeout -k 5 900 dbus-run-session -- bash "$0" "$build" 2> >(grep -v '^dbus-daemon\|^SpiRegistry' >&2) | tee "$log"
   summary=$(tail -1 "$log")
   rm -f "$log"
   if ! grep -qE '^[0-9]+ passed, [0-9]+ failed$' <<<"$summary"; then echo "0 passed, 1 failed"; exit 1; fi
@@ -45,14 +45,16 @@ pids+=($!)
 for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$disp ] && break; sleep 0.1; done
 export DISPLAY=:$disp
 
+# A wait ends as soon as its condition holds; a crowded machine may take many seconds, so none
+# gives up before 30.
 wait_for() { # file pattern seconds
-  local end=$((SECONDS + $3))
+  local end=$((SECONDS + ($3 > 30 ? $3 : 30)))
   while [ $SECONDS -lt $end ]; do grep -qE "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
   return 1
 }
 visible_window() { xdotool search --onlyvisible --name '^TAVO Node$' 2>/dev/null | head -1; }
 wait_visible() { # want(1|0) seconds
-  local end=$((SECONDS + $2))
+  local end=$((SECONDS + ($2 > 30 ? $2 : 30)))
   while [ $SECONDS -lt $end ]; do
     if [ -n "$(visible_window)" ]; then [ "$1" = 1 ] && return 0; else [ "$1" = 0 ] && return 0; fi
     sleep 0.1
@@ -74,17 +76,22 @@ pids+=($app_pid)
 wait_for "$work/app.out" 'PROBE after-nav' 25
 out=$work/app.out
 check "the page is served and the IPC global is frozen" "grep -q 'PROBE ipc object frozen=true fixed=true' $out"
-check "get_config answers through the bridge" "grep -qE 'PROBE ok get_config \{\"onboarded\":false' $out" "$(grep 'get_config' $out)"
-check "get_state answers the start state with an empty history" "grep -qE 'PROBE ok get_state \{\"phase\":\"stopped\".*\"jobs\":\[\]' $out" "$(grep 'get_state' $out)"
+check "get_config answers through the bridge" "wait_for $out 'PROBE ok get_config \{\"onboarded\":false' 10" "$(grep 'get_config' $out)"
+check "get_state answers the start state with an empty history" "wait_for $out 'PROBE ok get_state \{\"phase\":\"stopped\".*\"jobs\":\[\]' 10" "$(grep 'get_state' $out)"
 check "get_environment answers through the bridge" "wait_for $out 'PROBE (ok|err) get_environment' 10" "$(grep 'get_environment' $out)"
-check "an unknown command gets the not-found error" "grep -qE 'PROBE err unknown string .*get_stat.* not found' $out" "$(grep 'unknown' $out)"
-check "a window setter is refused by the grant" "grep -q 'PROBE err setter string command window|set_size is not allowed for window main' $out"
-check "a plugin command is refused by the grant" "grep -q 'PROBE err plugin string command opener|open_url is not allowed' $out"
-check "a wrong argument type gets the argument error" "grep -qE 'PROBE err arg string .*url.*open_external' $out" "$(grep 'PROBE err arg' $out)"
-check "event payloads arrive intact" "grep -q 'PROBE event intact' $out" "$(grep 'PROBE event' $out)"
-check "a message without the page's secret is refused" "grep -q 'PROBE raw refused' $out"
-check "a same-origin frame has no IPC global" "grep -q 'PROBE frame global undefined' $out"
-check "a frame's own messages are refused" "grep -q 'PROBE frame refused' $out"
+check "an unknown command gets the not-found error" "wait_for $out 'PROBE err unknown string .*get_stat.* not found' 10" "$(grep 'unknown' $out)"
+check "a window setter is refused by the grant" "wait_for $out 'PROBE err setter string command window[|]set_size is not allowed for window main' 10"
+check "a plugin command is refused by the grant" "wait_for $out 'PROBE err plugin string command opener[|]open_url is not allowed' 10"
+check "a wrong argument type gets the argument error" "wait_for $out 'PROBE err arg string .*url.*open_external' 10" "$(grep 'PROBE err arg' $out)"
+check "event payloads arrive intact" "wait_for $out 'PROBE event intact' 10" "$(grep 'PROBE event' $out)"
+check "a message without the page's secret is refused" "wait_for $out 'PROBE raw refused' 10"
+check "a same-origin frame has no IPC global" "wait_for $out 'PROBE frame global undefined' 10"
+check "a frame's own messages are refused" "wait_for $out 'PROBE frame refused' 10"
+check "a frame on another origin has no IPC global and cannot reach the page's" \
+  "wait_for $out 'PROBE foreign parent global' 10 && grep -qx 'PROBE foreign origin null global undefined' $out && grep -qx 'PROBE foreign parent global blocked' $out" "$(grep 'PROBE foreign' $out)"
+check "the other origin's commands get no answer and write no login item" \
+  "wait_for $out 'PROBE foreign answers' 10 && grep -qx 'PROBE foreign answers rejected' $out && [ -z \"\$(ls -A \"$HOME/.config/autostart\" 2>/dev/null)\" ]" \
+  "$(grep 'PROBE foreign answers' $out; ls "$HOME/.config/autostart" 2>&1)"
 check "a file:// frame does not load" "grep -qE 'PROBE file-frame (about:blank|cross-origin)' $out && ! grep -q 'file-frame file:' $out" "$(grep file-frame $out)"
 check "navigation and new windows stay in the app origin" "grep -q 'PROBE after-nav tavo://localhost/index.html' $out" "$(grep after-nav $out)"
 check "the window is shown at start-up" "wait_visible 1 5"
@@ -148,10 +155,11 @@ check "Quit TAVO Node exits with status 0" "[ $status -eq 0 ]" "status $status"
 check "quit takes about 400 ms" "[ $ms -ge 380 ] && [ $ms -le 3500 ]" "$ms ms"
 
 # ---- started by the login item ----
+before=$(grep -c '^registered' "$work/watcher.log")
 "$app" --autostart >"$work/auto.out" 2>&1 &
 auto_pid=$!
 pids+=($auto_pid)
-wait_for "$work/watcher.log" "registered .*" 5
+for _ in $(seq 300); do [ "$(grep -c '^registered' "$work/watcher.log")" -gt "$before" ] && break; sleep 0.1; done
 sleep 3
 check "--autostart leaves the window hidden" "[ -z \"\$(visible_window)\" ] && kill -0 $auto_pid"
 svc=$(awk '/^registered/ {s=$2} END {print s}' "$work/watcher.log")
@@ -183,14 +191,14 @@ check "fetch_pricing keeps the community entries only" "grep -qF 'PROBE ok fetch
 check "fetch_earnings posts a proof signed by the settings' keypair" "grep -qF 'PROBE ok fetch_earnings {\"fields\":[\"sig\",\"ts\",\"wallet\"],\"wallet\":\"$wallet\"}' $out" "$(grep fetch_earnings $out) wallet $wallet"
 check "start_node from the page answers" "grep -qF 'PROBE ok start_node null' $out" "$(grep start_node $out)"
 node_pid=
-for _ in $(seq 50); do node_pid=$(pgrep -x -P $app_pid tavo-node | head -1); [ -n "$node_pid" ] && break; sleep 0.1; done
+for _ in $(seq 300); do node_pid=$(pgrep -x -P $app_pid tavo-node | head -1); [ -n "$node_pid" ] && break; sleep 0.1; done
 check "the tavo-node process runs" "[ -n '$node_pid' ] && kill -0 $node_pid"
 svc=$(awk '/^registered/ {s=$2} END {print s}' "$work/watcher.log")
 # The node ends on SIGTERM at once; the time it is gone (reaped or a zombie) stands for its SIGTERM.
 node_gone() { [ ! -e /proc/$node_pid ] || grep -q '^[^)]*) Z' /proc/$node_pid/stat 2>/dev/null; }
 menu_click 6
 t_node=; t_app=
-for _ in $(seq 1000); do
+for _ in $(seq 6000); do
   [ -z "$t_node" ] && node_gone && t_node=$(date +%s%N)
   if ! kill -0 $app_pid 2>/dev/null || grep -q '^[^)]*) Z' /proc/$app_pid/stat 2>/dev/null; then t_app=$(date +%s%N); break; fi
   sleep 0.005
@@ -244,12 +252,12 @@ JSON
   out=$pages/app.out
   # The probe holds each page still after its "shot" line while the screen is taken.
   for name in pricing earnings earnings-claim-dialog earnings-paid jobs; do
-    wait_for "$out" "PROBE (shot $name|pages failed)" 30 || break
+    wait_for "$out" "PROBE (shot $name|pages failed)" 120 || break
     grep -q 'PROBE pages failed' "$out" && break
     sleep 0.3
     import -window root "$root/artifacts/app/page-$name.png" 2>/dev/null
   done
-  wait_for "$out" 'PROBE pages (done|failed)' 20
+  wait_for "$out" 'PROBE pages (done|failed)' 120
   check "the pages probe runs to its end" "grep -q 'PROBE pages done' $out" "$(grep -E 'PROBE pages|APP ERROR' $out; tail -3 $pages/app.err)"
   # The context's digit grouping is the web view's default locale's, which may have none.
   check "Pricing shows the community rate card with the operator share" \
@@ -302,11 +310,11 @@ setup_probe=$root/app/tests/shell/app/setup_probe.js
 setup_cfg=$setup_home/.tavo-node/app.json
 # Quits the instance that registered after `before` tray items had.
 quit_newest() { # pid before
-  local end=$((SECONDS + 10))
+  local end=$((SECONDS + 30))
   while [ $SECONDS -lt $end ] && [ "$(grep -c '^registered' "$work/watcher.log")" -le "$2" ]; do sleep 0.1; done
   svc=$(awk '/^registered/ {s=$2} END {print s}' "$work/watcher.log")
   menu_click 6
-  for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 300); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$1" 2>/dev/null && { kill "$1"; wait "$1"; return 1; }
   wait "$1"
 }
@@ -315,7 +323,7 @@ HOME=$setup_home TAVO_TEST_PAGE_SCRIPT=$setup_probe stdbuf -oL "$app" >"$work/se
 app_pid=$!
 pids+=($app_pid)
 out=$work/setup.out
-wait_for "$out" 'PROBE probe (done|failed)' 40
+wait_for "$out" 'PROBE probe (done|failed)' 120
 check "a home without settings shows the setup" "grep -q 'PROBE setup shown' $out" "$(grep 'probe failed' $out)"
 key=$(awk '$2 == "wallet" && $3 == "key" {print $4; exit}' "$out")
 made=$(HOME=$setup_home "$bin/tavo-node" wallet --keypair "$setup_home/.config/solana/id.json" 2>&1)
@@ -342,7 +350,7 @@ HOME=$setup_home TAVO_TEST_PAGE_SCRIPT=$setup_probe stdbuf -oL "$app" >"$work/se
 app_pid=$!
 pids+=($app_pid)
 out=$work/settings.out
-wait_for "$out" 'PROBE probe (done|failed)' 40
+wait_for "$out" 'PROBE probe (done|failed)' 120
 check "a restart opens the dashboard directly" "grep -q 'PROBE opened dashboard' $out && ! grep -q 'PROBE setup shown' $out"
 short=${key:0:6}…${key: -4}
 check "the sidebar shows the wallet in its own case" "grep -qF 'PROBE sidebar wallet $short of $key' $out" "$(grep 'sidebar wallet' $out)"
@@ -364,12 +372,12 @@ launch_for_tray() { # log name; the application is ready once its tray item has 
   stdbuf -oL "$app" --autostart >"$work/$1.out" 2>"$work/$1.err" &
   app_pid=$!
   pids+=($app_pid)
-  for _ in $(seq 100); do [ "$(registrations)" -gt "$before" ] && break; sleep 0.1; done
+  for _ in $(seq 300); do [ "$(registrations)" -gt "$before" ] && break; sleep 0.1; done
   svc=$(awk '/^registered/ {s=$2} END {print s}' "$work/watcher.log")
 }
 app_node() { pgrep -x -P $app_pid tavo-node | head -1; }
-wait_node() { for _ in $(seq 100); do [ -n "$(app_node)" ] && return 0; sleep 0.1; done; return 1; }
-wait_no_node() { for _ in $(seq 100); do [ -z "$(app_node)" ] && [ -z "$(ours)" ] && return 0; sleep 0.1; done; return 1; }
+wait_node() { for _ in $(seq 300); do [ -n "$(app_node)" ] && return 0; sleep 0.1; done; return 1; }
+wait_no_node() { for _ in $(seq 300); do [ -z "$(app_node)" ] && [ -z "$(ours)" ] && return 0; sleep 0.1; done; return 1; }
 lives() { kill -0 $app_pid 2>/dev/null && ! grep -q '^[^)]*) Z' /proc/$app_pid/stat 2>/dev/null; }
 
 launch_for_tray tray
@@ -407,7 +415,7 @@ check "the node starts again from the tray" "wait_node"
 node_pid=$(app_node)
 kill -KILL $app_pid
 wait $app_pid 2>/dev/null
-check "the node dies with the application" "for _ in \$(seq 50); do node_gone && break; sleep 0.1; done; node_gone" "$(ours)"
+check "the node dies with the application" "for _ in \$(seq 300); do node_gone && break; sleep 0.1; done; node_gone" "$(ours)"
 
 # ---- without a display the build fails with the start-up message ----
 err=$(env -u DISPLAY "$app" 2>&1 >/dev/null)

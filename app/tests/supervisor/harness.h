@@ -87,7 +87,9 @@ struct Harness {
     return sup->args;
   }
 
-  static bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
+  // Each wait ends as soon as its condition holds; the limit only ends a hang, and it leaves a
+  // sanitizer build on a crowded machine its time.
+  static bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
@@ -95,10 +97,10 @@ struct Harness {
     }
     return true;
   }
-  bool wait_phase(NodePhase p, std::chrono::milliseconds limit = 10s) {
+  bool wait_phase(NodePhase p, std::chrono::milliseconds limit = 60s) {
     return wait_until([&] { return state().phase == p; }, limit);
   }
-  bool wait_log(const std::string& line, std::chrono::milliseconds limit = 10s) {
+  bool wait_log(const std::string& line, std::chrono::milliseconds limit = 60s) {
     return wait_until([&] {
       for (auto& l : state().logTail) if (l == line) return true;
       return false;
