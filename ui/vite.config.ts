@@ -20,6 +20,9 @@ export default defineConfig({
     chunkSizeWarningLimit: 300,
   },
   test: {
+    // A worker that takes over a minute to start fails its files; on a crowded machine a few
+    // workers start in time where many do not.
+    maxWorkers: 2,
     projects: [
       {
         extends: true,
