@@ -30,6 +30,8 @@ export default defineConfig({
           name: 'unit',
           environment: 'jsdom',
           include: ['tests/unit/**/*.test.{ts,tsx}'],
+          // A bound for a hang only: rendering on a crowded machine takes seconds.
+          testTimeout: 60_000,
         },
       },
       {
