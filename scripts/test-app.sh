@@ -196,20 +196,29 @@ check "the tavo-node process runs" "[ -n '$node_pid' ] && kill -0 $node_pid"
 svc=$(awk '/^registered/ {s=$2} END {print s}' "$work/watcher.log")
 # The node ends on SIGTERM at once; the time it is gone (reaped or a zombie) stands for its SIGTERM.
 node_gone() { [ ! -e /proc/$node_pid ] || grep -q '^[^)]*) Z' /proc/$node_pid/stat 2>/dev/null; }
+# Each moment lies between the last look that saw the process and the first that did not. The
+# delay runs from the node's SIGTERM, which comes after the click and before the node is gone: the
+# lower bound is checked from the click, the upper one from the first look that found the node
+# gone to the last that saw the application, so a slow look on a crowded machine moves neither.
+t_quit=$(date +%s%N)
 menu_click 6
-t_node=; t_app=
+t_node=; app_seen=; t_app=
 for _ in $(seq 6000); do
   [ -z "$t_node" ] && node_gone && t_node=$(date +%s%N)
+  t=$(date +%s%N)
   if ! kill -0 $app_pid 2>/dev/null || grep -q '^[^)]*) Z' /proc/$app_pid/stat 2>/dev/null; then t_app=$(date +%s%N); break; fi
+  app_seen=$t
   sleep 0.005
 done
 wait $app_pid
 status=$?
 check "quit with the node running exits with status 0" "[ $status -eq 0 ]" "status $status"
 check "the node's shutdown line reaches the page before the exit" "grep -q 'PROBE node said shutting down' $out" "$(tail -3 $work/node.err)"
-gap=$(( (${t_app:-0} - ${t_node:-0}) / 1000000 ))
-echo "     node gone to application exit: $gap ms"
-check "the application exits about 400 ms after the node's SIGTERM" "[ -n '$t_node' ] && [ -n '$t_app' ] && [ $gap -ge 350 ] && [ $gap -le 3500 ]" "$gap ms"
+longest=$(( (${t_app:-0} - t_quit) / 1000000 ))
+shortest=$(( (${app_seen:-0} - ${t_node:-0}) / 1000000 ))
+echo "     node gone to application exit: at least $shortest ms; click to exit: $longest ms"
+check "the application exits about 400 ms after the node's SIGTERM" \
+  "[ -n '$t_node' ] && [ -n '$t_app' ] && [ $longest -ge 400 ] && [ $shortest -le 3500 ]" "$shortest to $longest ms"
 # Other node programs may run on this machine; ours are the ones with this test's HOME.
 ours() { for p in $(pgrep -x tavo-node); do grep -qzx "HOME=$HOME" /proc/$p/environ 2>/dev/null && echo $p; done; }
 sleep 0.2
