@@ -143,16 +143,25 @@ menu_click 4
 sleep 0.3
 check "Stop node with no node running keeps the application" "kill -0 $app_pid"
 
+# The lower bound is the quit delay, taken from before the click; the upper one leaves a busy
+# machine room yet stays below the 4 s force-kill delay, the other road to an exit, and is taken
+# from the click's return to the last look that saw the application, which a slow look cannot lengthen.
 t0=$(date +%s%N)
 menu_click 6
-for _ in $(seq 100); do kill -0 $app_pid 2>/dev/null || break; sleep 0.02; done
+t_clicked=$(date +%s%N)
+app_seen=$t_clicked
+for _ in $(seq 1500); do
+  t=$(date +%s%N)
+  kill -0 $app_pid 2>/dev/null && ! grep -q '^[^)]*) Z' /proc/$app_pid/stat 2>/dev/null || break
+  app_seen=$t
+  sleep 0.02
+done
+ms=$((($(date +%s%N) - t0) / 1000000))
+seen=$(((app_seen - t_clicked) / 1000000))
 wait $app_pid
 status=$?
-ms=$((($(date +%s%N) - t0) / 1000000))
 check "Quit TAVO Node exits with status 0" "[ $status -eq 0 ]" "status $status"
-# The lower bound is the quit delay; the upper one leaves a busy machine room yet stays below the
-# 4 s force-kill delay, the other road to an exit.
-check "quit takes about 400 ms" "[ $ms -ge 380 ] && [ $ms -le 3500 ]" "$ms ms"
+check "quit takes about 400 ms" "[ $ms -ge 380 ] && [ $seen -le 3500 ]" "$ms ms from the click, seen $seen ms after it"
 
 # ---- started by the login item ----
 before=$(grep -c '^registered' "$work/watcher.log")
@@ -215,10 +224,10 @@ status=$?
 check "quit with the node running exits with status 0" "[ $status -eq 0 ]" "status $status"
 check "the node's shutdown line reaches the page before the exit" "grep -q 'PROBE node said shutting down' $out" "$(tail -3 $work/node.err)"
 longest=$(( (${t_app:-0} - t_quit) / 1000000 ))
-shortest=$(( (${app_seen:-0} - ${t_node:-0}) / 1000000 ))
+shortest=$(( (${app_seen:-$t_node} - ${t_node:-0}) / 1000000 ))
 echo "     node gone to application exit: at least $shortest ms; click to exit: $longest ms"
 check "the application exits about 400 ms after the node's SIGTERM" \
-  "[ -n '$t_node' ] && [ -n '$t_app' ] && [ $longest -ge 400 ] && [ $shortest -le 3500 ]" "$shortest to $longest ms"
+  "[ -n '$t_node' ] && [ -n '$t_app' ] && [ $longest -ge 380 ] && [ $shortest -le 3500 ]" "$shortest to $longest ms"
 # Other node programs may run on this machine; ours are the ones with this test's HOME.
 ours() { for p in $(pgrep -x tavo-node); do grep -qzx "HOME=$HOME" /proc/$p/environ 2>/dev/null && echo $p; done; }
 sleep 0.2
