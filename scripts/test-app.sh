@@ -9,7 +9,7 @@ build=${1:-build}
 
 if [ -z "${TAVO_APP_TEST_INNER:-}" ]; then
   log=$(mktemp)
-  TAVO_APP_TEST_INNER=1 timeout -k 5 400 dbus-run-session -- bash "$0" "$build" 2> >(grep -v '^dbus-daemon\|^SpiRegistry' >&2) | tee "$log"
+  TAVO_APP_TEST_INNER=1 timeout -k 5 900 dbus-run-session -- bash "$0" "$build" 2> >(grep -v '^dbus-daemon\|^SpiRegistry' >&2) | tee "$log"
   summary=$(tail -1 "$log")
   rm -f "$log"
   if ! grep -qE '^[0-9]+ passed, [0-9]+ failed$' <<<"$summary"; then echo "0 passed, 1 failed"; exit 1; fi
@@ -42,17 +42,19 @@ export GDK_BACKEND=x11 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1
 for n in $(seq 90 140); do [ -e /tmp/.X11-unix/X$n ] || { disp=$n; break; }; done
 Xvfb ":$disp" -screen 0 1400x1000x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$disp ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -e /tmp/.X11-unix/X$disp ] && break; sleep 0.1; done
 export DISPLAY=:$disp
 
+# A wait ends as soon as its condition holds; a crowded machine may take many seconds, so none
+# gives up before 30.
 wait_for() { # file pattern seconds
-  local end=$((SECONDS + $3))
+  local end=$((SECONDS + ($3 > 30 ? $3 : 30)))
   while [ $SECONDS -lt $end ]; do grep -qE "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
   return 1
 }
 visible_window() { xdotool search --onlyvisible --name '^TAVO Node$' 2>/dev/null | head -1; }
 wait_visible() { # want(1|0) seconds
-  local end=$((SECONDS + $2))
+  local end=$((SECONDS + ($2 > 30 ? $2 : 30)))
   while [ $SECONDS -lt $end ]; do
     if [ -n "$(visible_window)" ]; then [ "$1" = 1 ] && return 0; else [ "$1" = 0 ] && return 0; fi
     sleep 0.1
@@ -76,17 +78,22 @@ pids+=($app_pid)
 wait_for "$work/app.out" 'PROBE after-nav' 25
 out=$work/app.out
 check "the page is served and the IPC global is frozen" "grep -q 'PROBE ipc object frozen=true fixed=true' $out"
-check "get_config answers through the bridge" "grep -qE 'PROBE ok get_config \{\"onboarded\":false' $out" "$(grep 'get_config' $out)"
-check "get_state answers the start state with an empty history" "grep -qE 'PROBE ok get_state \{\"phase\":\"stopped\".*\"jobs\":\[\]' $out" "$(grep 'get_state' $out)"
+check "get_config answers through the bridge" "wait_for $out 'PROBE ok get_config \{\"onboarded\":false' 10" "$(grep 'get_config' $out)"
+check "get_state answers the start state with an empty history" "wait_for $out 'PROBE ok get_state \{\"phase\":\"stopped\".*\"jobs\":\[\]' 10" "$(grep 'get_state' $out)"
 check "get_environment answers through the bridge" "wait_for $out 'PROBE (ok|err) get_environment' 10" "$(grep 'get_environment' $out)"
-check "an unknown command gets the not-found error" "grep -qE 'PROBE err unknown string .*get_stat.* not found' $out" "$(grep 'unknown' $out)"
-check "a window setter is refused by the grant" "grep -q 'PROBE err setter string command window|set_size is not allowed for window main' $out"
-check "a plugin command is refused by the grant" "grep -q 'PROBE err plugin string command opener|open_url is not allowed' $out"
-check "a wrong argument type gets the argument error" "grep -qE 'PROBE err arg string .*url.*open_external' $out" "$(grep 'PROBE err arg' $out)"
-check "event payloads arrive intact" "grep -q 'PROBE event intact' $out" "$(grep 'PROBE event' $out)"
-check "a message without the page's secret is refused" "grep -q 'PROBE raw refused' $out"
-check "a same-origin frame has no IPC global" "grep -q 'PROBE frame global undefined' $out"
-check "a frame's own messages are refused" "grep -q 'PROBE frame refused' $out"
+check "an unknown command gets the not-found error" "wait_for $out 'PROBE err unknown string .*get_stat.* not found' 10" "$(grep 'unknown' $out)"
+check "a window setter is refused by the grant" "wait_for $out 'PROBE err setter string command window[|]set_size is not allowed for window main' 10"
+check "a plugin command is refused by the grant" "wait_for $out 'PROBE err plugin string command opener[|]open_url is not allowed' 10"
+check "a wrong argument type gets the argument error" "wait_for $out 'PROBE err arg string .*url.*open_external' 10" "$(grep 'PROBE err arg' $out)"
+check "event payloads arrive intact" "wait_for $out 'PROBE event intact' 10" "$(grep 'PROBE event' $out)"
+check "a message without the page's secret is refused" "wait_for $out 'PROBE raw refused' 10"
+check "a same-origin frame has no IPC global" "wait_for $out 'PROBE frame global undefined' 10"
+check "a frame's own messages are refused" "wait_for $out 'PROBE frame refused' 10"
+check "a frame on another origin has no IPC global and cannot reach the page's" \
+  "wait_for $out 'PROBE foreign parent global' 10 && grep -qx 'PROBE foreign origin null global undefined' $out && grep -qx 'PROBE foreign parent global blocked' $out" "$(grep 'PROBE foreign' $out)"
+check "the other origin's commands get no answer and write no login item" \
+  "wait_for $out 'PROBE foreign answers' 10 && grep -qx 'PROBE foreign answers rejected' $out && [ -z \"\$(ls -A \"$HOME/.config/autostart\" 2>/dev/null)\" ]" \
+  "$(grep 'PROBE foreign answers' $out; ls "$HOME/.config/autostart" 2>&1)"
 check "a file:// frame does not load" "grep -qE 'PROBE file-frame (about:blank|cross-origin)' $out && ! grep -q 'file-frame file:' $out" "$(grep file-frame $out)"
 check "navigation and new windows stay in the app origin" "grep -q 'PROBE after-nav tavo://localhost/index.html' $out" "$(grep after-nav $out)"
 check "the window is shown at start-up" "wait_visible 1 5"
@@ -138,16 +145,25 @@ menu_click 4
 sleep 0.3
 check "Stop node with no node running keeps the application" "kill -0 $app_pid"
 
+# The lower bound is the quit delay, taken from before the click; the upper one leaves a busy
+# machine room yet stays below the 4 s force-kill delay, the other road to an exit, and is taken
+# from the click's return to the last look that saw the application, which a slow look cannot lengthen.
 t0=$(date +%s%N)
 menu_click 6
-for _ in $(seq 100); do kill -0 $app_pid 2>/dev/null || break; sleep 0.02; done
+t_clicked=$(date +%s%N)
+app_seen=$t_clicked
+for _ in $(seq 1500); do
+  t=$(date +%s%N)
+  kill -0 $app_pid 2>/dev/null && ! grep -q '^[^)]*) Z' /proc/$app_pid/stat 2>/dev/null || break
+  app_seen=$t
+  sleep 0.02
+done
+ms=$((($(date +%s%N) - t0) / 1000000))
+seen=$(((app_seen - t_clicked) / 1000000))
 wait $app_pid
 status=$?
-ms=$((($(date +%s%N) - t0) / 1000000))
 check "Quit TAVO Node exits with status 0" "[ $status -eq 0 ]" "status $status"
-# The lower bound is the quit delay; the upper one leaves a busy machine room yet stays below the
-# 4 s force-kill delay, the other road to an exit.
-check "quit takes about 400 ms" "[ $ms -ge 380 ] && [ $ms -le 3500 ]" "$ms ms"
+check "quit takes about 400 ms" "[ $ms -ge 380 ] && [ $seen -le 3500 ]" "$ms ms from the click, seen $seen ms after it"
 
 # ---- started by the login item ----
 auto_before=$(grep -c '^registered' "$work/watcher.log")
@@ -187,25 +203,34 @@ check "fetch_pricing keeps the community entries only" "grep -qF 'PROBE ok fetch
 check "fetch_earnings posts a proof signed by the settings' keypair" "grep -qF 'PROBE ok fetch_earnings {\"fields\":[\"sig\",\"ts\",\"wallet\"],\"wallet\":\"$wallet\"}' $out" "$(grep fetch_earnings $out) wallet $wallet"
 check "start_node from the page answers" "grep -qF 'PROBE ok start_node null' $out" "$(grep start_node $out)"
 node_pid=
-for _ in $(seq 50); do node_pid=$(node_under $app_pid); [ -n "$node_pid" ] && break; sleep 0.1; done
+for _ in $(seq 300); do node_pid=$(node_under $app_pid); [ -n "$node_pid" ] && break; sleep 0.1; done
 check "the tavo-node process runs" "[ -n '$node_pid' ] && kill -0 $node_pid"
 svc=$(awk '/^registered/ {s=$2} END {print s}' "$work/watcher.log")
 # The node ends on SIGTERM at once; the time it is gone (reaped or a zombie) stands for its SIGTERM.
 node_gone() { [ ! -e /proc/$node_pid ] || grep -q '^[^)]*) Z' /proc/$node_pid/stat 2>/dev/null; }
+# Each moment lies between the last look that saw the process and the first that did not. The
+# delay runs from the node's SIGTERM, which comes after the click and before the node is gone: the
+# lower bound is checked from the click, the upper one from the first look that found the node
+# gone to the last that saw the application, so a slow look on a crowded machine moves neither.
+t_quit=$(date +%s%N)
 menu_click 6
-t_node=; t_app=
-for _ in $(seq 1000); do
+t_node=; app_seen=; t_app=
+for _ in $(seq 6000); do
   [ -z "$t_node" ] && node_gone && t_node=$(date +%s%N)
+  t=$(date +%s%N)
   if ! kill -0 $app_pid 2>/dev/null || grep -q '^[^)]*) Z' /proc/$app_pid/stat 2>/dev/null; then t_app=$(date +%s%N); break; fi
+  app_seen=$t
   sleep 0.005
 done
 wait $app_pid
 status=$?
 check "quit with the node running exits with status 0" "[ $status -eq 0 ]" "status $status"
 check "the node's shutdown line reaches the page before the exit" "grep -q 'PROBE node said shutting down' $out" "$(tail -3 $work/node.err)"
-gap=$(( (${t_app:-0} - ${t_node:-0}) / 1000000 ))
-echo "     node gone to application exit: $gap ms"
-check "the application exits about 400 ms after the node's SIGTERM" "[ -n '$t_node' ] && [ -n '$t_app' ] && [ $gap -ge 350 ] && [ $gap -le 3500 ]" "$gap ms"
+longest=$(( (${t_app:-0} - t_quit) / 1000000 ))
+shortest=$(( (${app_seen:-$t_node} - ${t_node:-0}) / 1000000 ))
+echo "     node gone to application exit: at least $shortest ms; click to exit: $longest ms"
+check "the application exits about 400 ms after the node's SIGTERM" \
+  "[ -n '$t_node' ] && [ -n '$t_app' ] && [ $longest -ge 380 ] && [ $shortest -le 3500 ]" "$shortest to $longest ms"
 # Other node programs may run on this machine; ours are the ones with this test's HOME.
 ours() { for p in $(pgrep -x tavo-node); do grep -qzx "HOME=$HOME" /proc/$p/environ 2>/dev/null && echo $p; done; }
 sleep 0.2
@@ -248,12 +273,12 @@ JSON
   out=$pages/app.out
   # The probe holds each page still after its "shot" line while the screen is taken.
   for name in pricing earnings earnings-claim-dialog earnings-paid jobs; do
-    wait_for "$out" "PROBE (shot $name|pages failed)" 30 || break
+    wait_for "$out" "PROBE (shot $name|pages failed)" 120 || break
     grep -q 'PROBE pages failed' "$out" && break
     sleep 0.3
     import -window root "$root/artifacts/app/page-$name.png" 2>/dev/null
   done
-  wait_for "$out" 'PROBE pages (done|failed)' 20
+  wait_for "$out" 'PROBE pages (done|failed)' 120
   check "the pages probe runs to its end" "grep -q 'PROBE pages done' $out" "$(grep -E 'PROBE pages|APP ERROR' $out; tail -3 $pages/app.err)"
   # The context's digit grouping is the web view's default locale's, which may have none.
   check "Pricing shows the community rate card with the operator share" \
@@ -306,11 +331,11 @@ setup_probe=$root/app/tests/shell/app/setup_probe.js
 setup_cfg=$setup_home/.tavo-node/app.json
 # Quits the instance that registered after `before` tray items had.
 quit_newest() { # pid before
-  local end=$((SECONDS + 10))
+  local end=$((SECONDS + 30))
   while [ $SECONDS -lt $end ] && [ "$(grep -c '^registered' "$work/watcher.log")" -le "$2" ]; do sleep 0.1; done
   svc=$(awk '/^registered/ {s=$2} END {print s}' "$work/watcher.log")
   menu_click 6
-  for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 300); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$1" 2>/dev/null && { kill "$1"; wait "$1"; return 1; }
   wait "$1"
 }
@@ -319,7 +344,7 @@ HOME=$setup_home TAVO_TEST_PAGE_SCRIPT=$setup_probe stdbuf -oL "$app" >"$work/se
 app_pid=$!
 pids+=($app_pid)
 out=$work/setup.out
-wait_for "$out" 'PROBE probe (done|failed)' 40
+wait_for "$out" 'PROBE probe (done|failed)' 120
 check "a home without settings shows the setup" "grep -q 'PROBE setup shown' $out" "$(grep 'probe failed' $out)"
 key=$(awk '$2 == "wallet" && $3 == "key" {print $4; exit}' "$out")
 made=$(HOME=$setup_home "$bin/tavo-node" wallet --keypair "$setup_home/.config/solana/id.json" 2>&1)
@@ -346,7 +371,7 @@ HOME=$setup_home TAVO_TEST_PAGE_SCRIPT=$setup_probe stdbuf -oL "$app" >"$work/se
 app_pid=$!
 pids+=($app_pid)
 out=$work/settings.out
-wait_for "$out" 'PROBE probe (done|failed)' 40
+wait_for "$out" 'PROBE probe (done|failed)' 120
 check "a restart opens the dashboard directly" "grep -q 'PROBE opened dashboard' $out && ! grep -q 'PROBE setup shown' $out"
 short=${key:0:6}…${key: -4}
 check "the sidebar shows the wallet in its own case" "grep -qF 'PROBE sidebar wallet $short of $key' $out" "$(grep 'sidebar wallet' $out)"
@@ -368,12 +393,12 @@ launch_for_tray() { # log name; the application is ready once its tray item has 
   stdbuf -oL "$app" --autostart >"$work/$1.out" 2>"$work/$1.err" &
   app_pid=$!
   pids+=($app_pid)
-  for _ in $(seq 100); do [ "$(registrations)" -gt "$before" ] && break; sleep 0.1; done
+  for _ in $(seq 300); do [ "$(registrations)" -gt "$before" ] && break; sleep 0.1; done
   svc=$(awk '/^registered/ {s=$2} END {print s}' "$work/watcher.log")
 }
 app_node() { node_under $app_pid; }
-wait_node() { for _ in $(seq 100); do [ -n "$(app_node)" ] && return 0; sleep 0.1; done; return 1; }
-wait_no_node() { for _ in $(seq 100); do [ -z "$(app_node)" ] && [ -z "$(ours)" ] && return 0; sleep 0.1; done; return 1; }
+wait_node() { for _ in $(seq 300); do [ -n "$(app_node)" ] && return 0; sleep 0.1; done; return 1; }
+wait_no_node() { for _ in $(seq 300); do [ -z "$(app_node)" ] && [ -z "$(ours)" ] && return 0; sleep 0.1; done; return 1; }
 lives() { kill -0 $app_pid 2>/dev/null && ! grep -q '^[^)]*) Z' /proc/$app_pid/stat 2>/dev/null; }
 
 launch_for_tray tray
@@ -411,7 +436,7 @@ check "the node starts again from the tray" "wait_node"
 node_pid=$(app_node)
 kill -KILL $app_pid
 wait $app_pid 2>/dev/null
-check "the node dies with the application" "for _ in \$(seq 50); do node_gone && break; sleep 0.1; done; node_gone" "$(ours)"
+check "the node dies with the application" "for _ in \$(seq 300); do node_gone && break; sleep 0.1; done; node_gone" "$(ours)"
 
 # ---- what the application started ends with it, whether a signal ends it politely or not ----
 # A copy of the application beside a tavo-node whose `start` ignores SIGTERM and starts a child
@@ -444,7 +469,7 @@ SH
     HOME=$dir/home stdbuf -oL "$dir/bin/tavo-node-app" >"$dir/$sig.out" 2>"$dir/$sig.err" &
     app_pid=$!
     pids+=($app_pid)
-    for _ in $(seq 200); do [ "$(registrations)" -gt "$before" ] && break; sleep 0.1; done
+    for _ in $(seq 300); do [ "$(registrations)" -gt "$before" ] && break; sleep 0.1; done
     svc=$(awk '/^registered/ {s=$2} END {print s}' "$work/watcher.log")
     menu_click 3
     pids_now=

@@ -63,9 +63,17 @@ build() { # dir, extra cmake args...
 
 bash scripts/setup.sh || { echo "set-up failed"; exit 1; }
 
-# GCC 12 miscompiles co_await inside a conditional expression.
+# GCC 12 miscompiles co_await inside a conditional expression: one on the same line as the `?` or
+# `:`, or one that starts the line after a line ending in them (a case label or a comment aside).
 stage "source checks"
-if co=$(grep -rnE '[?:][[:space:]]*co_await' app/src app/tests tools --include='*.cpp' --include='*.h'); then
+co=$(grep -rnE '[?:][[:space:]]*co_await' app/src app/tests tools --include='*.cpp' --include='*.h'
+  find app/src app/tests tools \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 awk '
+    FNR == 1 { prev = "" }
+    /^[[:space:]]*co_await/ && prev ~ /[?:][[:space:]]*$/ && prev !~ /^[[:space:]]*\/\// &&
+      prev !~ /^[[:space:]]*(case[[:space:]].*|default|public|private|protected)[[:space:]]*:[[:space:]]*$/ {
+      print FILENAME ":" FNR ": " $0 }
+    { prev = $0 }')
+if [ -n "$co" ]; then
   echo "$co"
   echo "co_await inside a conditional expression: write it as plain statements"
   failed_stages+=("source checks"); failed_tests+=("source checks: co_await in a conditional"); total_failed=$((total_failed + 1))
@@ -123,7 +131,10 @@ line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -1)
 p=$(cut -d' ' -f1 <<<"${line:-0 passed, 1 failed}"); f=$(cut -d' ' -f3 <<<"${line:-0 passed, 1 failed}")
 total_passed=$((total_passed + p)); total_failed=$((total_failed + f))
 [ "$rc" -eq 0 ] || failed_stages+=("ui")
-while IFS= read -r t; do failed_tests+=("ui: $t"); done < <(sed -nE 's/^ *(FAIL|×) +(.*)$/\2/p' "$log" | sort -u)
+# vitest colours its lines: without the escapes, each failed test is one " FAIL  project  file > test" line.
+while IFS= read -r t; do failed_tests+=("ui: $t"); done < <(
+  sed -E 's/\x1b\[[0-9;]*[A-Za-z]//g' "$log" | sed -nE 's/^ *FAIL +(.*[^ ]) *$/\1/p' | sed -E 's/ {2,}/ /g' | sort -u)
+grep -q '^type check failed$' "$log" && failed_tests+=("ui: type check")
 rm -f "$log"
 
 stage "whole application under Xvfb"

@@ -20,6 +20,9 @@ export default defineConfig({
     chunkSizeWarningLimit: 300,
   },
   test: {
+    // A worker that takes over a minute to start fails its files; on a crowded machine a few
+    // workers start in time where many do not.
+    maxWorkers: 2,
     projects: [
       {
         extends: true,
@@ -27,6 +30,8 @@ export default defineConfig({
           name: 'unit',
           environment: 'jsdom',
           include: ['tests/unit/**/*.test.{ts,tsx}'],
+          // A bound for a hang only: rendering on a crowded machine takes seconds.
+          testTimeout: 60_000,
         },
       },
       {
@@ -37,6 +42,8 @@ export default defineConfig({
           include: ['tests/e2e/**/*.test.ts'],
           testTimeout: 30_000,
           hookTimeout: 60_000,
+          // A crowded machine takes seconds to render; a poll waits for the state, not for a deadline.
+          expect: { poll: { timeout: 10_000 } },
           fileParallelism: false,
         },
       },

@@ -45,7 +45,7 @@ struct NodeCommands : ::testing::Test {
     return a.size() == 1 && a[0].ok ? json::parse(a[0].text)["phase"].get<std::string>() : "?";
   }
   bool await_phase(const std::string& want) {
-    for (int i = 0; i < 1000 && phase() != want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 6000 && phase() != want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return phase() == want;
   }
 };

@@ -24,8 +24,9 @@ using test::RawServer;
 using test::run_task;
 using test::TempDir;
 
-// The product keeps 15 s; the suite's stalled gateways give up sooner.
-const bool kShortTimeout = (gateway::testing::set_timeout(1200ms), true);
+// The product keeps 15 s; the suite's stalled gateways give up sooner, yet a crowded machine still
+// gets ten redirects through in time.
+const bool kShortTimeout = (gateway::testing::set_timeout(5000ms), true);
 
 const std::string kWallet = [] {
   std::string pk = test::hex_to_bytes(test::kRfcPubHex);

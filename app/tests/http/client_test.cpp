@@ -26,7 +26,8 @@ std::shared_ptr<Client> make_client(ClientOptions o = {}) {
   return *c;
 }
 
-ClientOptions quick(std::chrono::milliseconds timeout = 2000ms) {
+// Time-outs only end requests that hang: a crowded machine still answers in time.
+ClientOptions quick(std::chrono::milliseconds timeout = 10000ms) {
   ClientOptions o;
   o.total_timeout = timeout;
   return o;

@@ -87,6 +87,8 @@ struct Harness {
     return sup->args;
   }
 
+  // Each wait ends as soon as its condition holds; the limit only ends a hang, and it leaves a
+  // sanitizer build on a crowded machine its time.
   static bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!pred()) {

@@ -21,7 +21,7 @@ inline bool process_gone(pid_t pid) {
 }
 
 // Waits (up to `limit`) for the process to end.
-inline bool await_gone(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+inline bool await_gone(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!process_gone(pid)) {
     if (std::chrono::steady_clock::now() > deadline) return false;

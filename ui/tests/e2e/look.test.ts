@@ -10,6 +10,8 @@ beforeEach(async () => {
   page = await h.page();
   requested = [];
   page.on('request', (r) => requested.push(new URL(r.url()).pathname));
+  // The simulated node steps on the page's timers; a test holds that clock to look at a step.
+  await page.clock.install();
   await page.goto(`${h.url}/index.html?dash`);
   await page.locator('.stat').first().waitFor();
 });
@@ -125,10 +127,15 @@ describe('the look in Chromium', () => {
       return out;
     };
     expect(await fills()).toEqual([CARD, CARD]);
+    await page.clock.pauseAt(Date.now() + 60_000);
     await page.getByRole('button', { name: 'START NODE' }).click();
     await page.locator('.pill-busy').first().waitFor();
     expect(await fills()).toEqual([WARN, WARN]);
-    await expect.poll(() => page.getByTestId('overview-status').innerText(), { timeout: 5000 }).toBe('ONLINE');
+    await page.clock.runFor(500);
+    await expect.poll(() => page.getByTestId('overview-status').innerText()).toBe('CONNECTING');
+    expect(await fills()).toEqual([WARN, WARN]);
+    await page.clock.runFor(900);
+    await expect.poll(() => page.getByTestId('overview-status').innerText()).toBe('ONLINE');
     expect(await fills()).toEqual([LIME, LIME]);
   });
 
@@ -181,6 +188,7 @@ describe('the look in Chromium', () => {
   });
 
   it('blinks the dot of a busy pill in two jumping steps', async () => {
+    await page.clock.pauseAt(Date.now() + 60_000);
     await page.getByRole('button', { name: 'START NODE' }).click();
     await page.locator('.pill-busy').first().waitFor();
     expect(await css('.pill-busy .dot', 'animation')).toBe('1s steps(2, jump-start) infinite blink');
@@ -202,9 +210,8 @@ describe('the look in Chromium', () => {
     const box = (await btn.boundingBox())!;
     await page.mouse.move(box.x + 20, box.y + 10);
     await page.mouse.down();
-    await page.waitForTimeout(120);
-    expect(await css('.action', 'transform')).toBe('matrix(1, 0, 0, 1, 3, 3)');
-    expect(await css('.action', 'box-shadow')).toBe('rgb(20, 20, 20) 0px 0px 0px 0px');
+    await expect.poll(() => css('.action', 'transform')).toBe('matrix(1, 0, 0, 1, 3, 3)');
+    await expect.poll(() => css('.action', 'box-shadow')).toBe('rgb(20, 20, 20) 0px 0px 0px 0px');
     await page.mouse.move(box.x - 200, box.y - 200);
     await page.mouse.up();
   });

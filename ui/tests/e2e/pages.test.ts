@@ -14,6 +14,8 @@ afterEach(async () => {
 
 async function simulator(nav: string) {
   page = await h.page();
+  // The simulated node steps on the page's timers; a test holds that clock to see each step.
+  await page.clock.install();
   await page.goto(`${h.url}/index.html?dash`);
   await page.getByRole('button', { name: nav }).click();
 }
@@ -52,15 +54,21 @@ describe('the Jobs page', () => {
 
   it('shows a job running on the node, then completed', async () => {
     await simulator('Overview');
+    await page.clock.pauseAt(Date.now() + 60_000);
     await page.getByRole('button', { name: 'START NODE' }).click();
-    await expect.poll(() => page.getByTestId('overview-status').innerText(), { timeout: 3000 }).toBe('ONLINE');
+    await page.clock.runFor(500);
+    await expect.poll(() => page.getByTestId('overview-status').innerText()).toBe('CONNECTING');
+    await page.clock.runFor(900);
+    await expect.poll(() => page.getByTestId('overview-status').innerText()).toBe('ONLINE');
     await page.getByRole('button', { name: 'Jobs' }).click();
+    await page.clock.runFor(4000);
     const status = page.locator('.jobs-table tbody tr').first().locator('.pill-tiny');
-    await expect.poll(() => status.innerText(), { timeout: 6000 }).toBe('RUNNING');
+    await expect.poll(() => status.innerText()).toBe('RUNNING');
     expect(await page.locator('.stat').first().innerText()).toBe('SHOWING\n21 jobs');
     expect((await rowCells('.jobs-table', 0)).slice(2, 4)).toEqual(['—', '—']);
     await h.screenshot(page, 'jobs-running');
-    await expect.poll(() => status.innerText(), { timeout: 3000 }).toBe('COMPLETED');
+    await page.clock.runFor(1600);
+    await expect.poll(() => status.innerText()).toBe('COMPLETED');
   });
 
   it('says NO JOBS YET for a node without jobs', async () => {
@@ -97,11 +105,14 @@ describe('the Earnings page', () => {
     expect(await page.locator('.claim-text').innerText()).toBe('Send $1.26 USDC to your node wallet 7NodeM…XXXX?');
     await h.screenshot(page, 'earnings-claim-dialog');
 
+    // The simulated claim stays on its way until the clock runs again.
+    await page.clock.pauseAt(Date.now() + 60_000);
     await page.getByRole('button', { name: 'CONFIRM CLAIM' }).click();
     expect(await page.getByRole('button', { name: 'CLAIMING…' }).isDisabled()).toBe(true);
     // The backdrop does not close the dialog while the claim runs.
     await page.mouse.click(5, 5);
     expect(await page.locator('.modal').count()).toBe(1);
+    await page.clock.resume();
     await expect.poll(() => page.locator('.notice-lime').innerText()).toBe('PAID — $1.26 USDC sent to your wallet');
     expect(await page.locator('.modal').count()).toBe(0);
     await h.screenshot(page, 'earnings-paid');

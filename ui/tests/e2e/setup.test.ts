@@ -13,6 +13,8 @@ afterEach(async () => {
 
 async function open(query: string) {
   page = await h.page();
+  // The simulator answers on the page's timers; a test holds that clock to see a state before an answer.
+  await page.clock.install();
   await page.goto(`${h.url}/index.html${query}`);
 }
 
@@ -50,6 +52,8 @@ describe('the first-run setup on the simulator', () => {
     );
     await h.screenshot(page, 'setup-0-welcome');
 
+    // The simulated key stays on its way until the clock runs again.
+    await page.clock.pauseAt(Date.now() + 60_000);
     await button('GET STARTED →').click();
     expect(await doneSegments()).toBe(2);
     const cont = button('CONTINUE →');
@@ -57,6 +61,8 @@ describe('the first-run setup on the simulator', () => {
     // The tick may come before the key; CONTINUE waits for both.
     await page.getByRole('checkbox').check();
     expect(await cont.isDisabled()).toBe(true);
+    expect(await page.locator('.wallet-key').count()).toBe(0);
+    await page.clock.resume();
     await expect.poll(() => page.locator('.wallet-key').count()).toBe(1);
     expect(await page.locator('.wallet-key').innerText()).toBe(WALLET);
     expect(await page.locator('.checkline').innerText()).toBe('I backed up the keypair file for wallet 7NodeM…XXXX');
@@ -125,7 +131,7 @@ describe('Models and Settings on the simulator', () => {
 
     await navigate('Overview');
     await button('START NODE').click();
-    await expect.poll(() => page.getByTestId('sidebar-status').innerText(), { timeout: 5000 }).toBe('SERVING');
+    await expect.poll(() => page.getByTestId('sidebar-status').innerText()).toBe('SERVING');
     await navigate('Models');
     // The node serves what it started with; the saved choice waits for the next start.
     expect(await card('qwen2.5-7b-instruct').locator('.pill-tiny').innerText()).toBe('SERVING');
@@ -158,11 +164,16 @@ describe('Models and Settings on the simulator', () => {
     const slots = page.getByLabel('PARALLEL SLOTS');
     expect(await slots.inputValue()).toBe('2');
     await slots.fill('100');
+    // The saved mark lasts 2 s on the page's clock, held while the test looks.
+    await page.clock.pauseAt(Date.now() + 60_000);
     await button('SAVE').click();
     await expect.poll(() => page.locator('.settings-save .btn').innerText()).toBe('SAVED ✓');
     expect(await slots.inputValue()).toBe('100');
     await h.screenshot(page, 'settings');
-    await expect.poll(() => page.locator('.settings-save .btn').innerText(), { timeout: 4000 }).toBe('SAVE');
+    await page.clock.runFor(1999);
+    expect(await page.locator('.settings-save .btn').innerText()).toBe('SAVED ✓');
+    await page.clock.runFor(1);
+    await expect.poll(() => page.locator('.settings-save .btn').innerText()).toBe('SAVE');
 
     // A fresh working copy comes from what was saved; launch at login is read back.
     await navigate('Models');
@@ -184,14 +195,16 @@ describe('Models and Settings on the simulator', () => {
       expect(await field.inputValue()).toBe(shown);
       await button('SAVE').click();
       await expect.poll(() => page.locator('.settings-save .btn').innerText()).toBe('SAVED ✓');
+      await page.clock.runFor(2000);
       await navigate('Models');
       await navigate('Settings');
       expect(await page.getByLabel('PARALLEL SLOTS').inputValue()).toBe(saved);
     }
 
+    await page.clock.resume();
     await navigate('Overview');
     await button('START NODE').click();
-    await expect.poll(() => page.getByTestId('sidebar-status').innerText(), { timeout: 5000 }).toBe('SERVING');
+    await expect.poll(() => page.getByTestId('sidebar-status').innerText()).toBe('SERVING');
     await navigate('Settings');
     expect(await page.locator('.notice-warn').innerText()).toBe(
       'NODE IS RUNNING\nChanges apply the next time the node starts.',

@@ -15,6 +15,8 @@ async function open(query: string) {
   page = await h.page();
   requested = [];
   page.on('request', (r) => requested.push(new URL(r.url()).pathname));
+  // The simulated node steps on the page's timers; a test holds that clock to see each step.
+  await page.clock.install();
   await page.goto(`${h.url}/index.html${query}`);
 }
 
@@ -46,22 +48,27 @@ describe('the page on the simulator', () => {
     expect(await page.locator('.shell').count()).toBe(0);
   });
 
-  it('START NODE reaches ONLINE in about 1.4 s; a second start flashes the refusal', async () => {
+  it('START NODE steps to CONNECTING after 0.5 s and ONLINE 0.9 s later; a second start flashes the refusal', async () => {
     await open('?dash');
     const start = page.getByRole('button', { name: 'START NODE' });
     await start.waitFor();
-    const t0 = Date.now();
+    await page.clock.pauseAt(Date.now() + 60_000);
     // Two clicks in one task: the second lands before the button is disabled.
     await start.evaluate((b: HTMLButtonElement) => {
       b.click();
       b.click();
     });
     await expect.poll(() => page.locator('.notice-lime').innerText()).toBe('node is already running');
-    await expect.poll(() => overviewPill().innerText(), { interval: 20 }).toBe('CONNECTING');
-    await expect.poll(() => overviewPill().innerText(), { interval: 20, timeout: 3000 }).toBe('ONLINE');
-    const took = Date.now() - t0;
-    expect(took).toBeGreaterThanOrEqual(1350);
-    expect(took).toBeLessThan(3000); // 1.4 s of simulated steps, with room for a busy machine
+    const starting = await overviewPill().innerText();
+    expect(starting).not.toBe('OFFLINE');
+    await page.clock.runFor(499);
+    expect(await overviewPill().innerText()).toBe(starting);
+    await page.clock.runFor(1);
+    await expect.poll(() => overviewPill().innerText()).toBe('CONNECTING');
+    await page.clock.runFor(899);
+    expect(await overviewPill().innerText()).toBe('CONNECTING');
+    await page.clock.runFor(1);
+    await expect.poll(() => overviewPill().innerText()).toBe('ONLINE');
     expect(await page.getByTestId('sidebar-status').innerText()).toBe('SERVING');
     expect(await page.locator('.node-chip').innerText()).toBe('qwen2.5-7b-instruct · node n_mock…5678');
     const marker = () => page.locator('summary').evaluate((el) => getComputedStyle(el, '::before').content);
@@ -71,22 +78,41 @@ describe('the page on the simulator', () => {
     expect(await marker()).toBe('"▾ "');
     // The log's lines are laid out once on screen: wait for them rather than read at once.
     await expect.poll(() => page.locator('.log').innerText()).toContain('[ws] registered as n_mock1234abcd5678');
-    await expect.poll(() => page.locator('.status-card .row-between').innerText()).toMatch(/^ONLINE\nup [1-9]s$/);
+    await page.clock.runFor(2000);
+    await expect.poll(() => page.locator('.status-card .row-between').innerText()).toBe('ONLINE\nup 2s');
     await h.screenshot(page, 'overview-online');
 
-    await expect.poll(() => page.locator('.notice-lime').count(), { timeout: 5000 }).toBe(0);
+    // The refusal's flash lasts 4 s from the clicks.
+    await page.clock.runFor(4000 - 3400 - 1);
+    expect(await page.locator('.notice-lime').count()).toBe(1);
+    await page.clock.runFor(1);
+    await expect.poll(() => page.locator('.notice-lime').count()).toBe(0);
+    await page.clock.resume();
     await page.getByRole('button', { name: 'STOP NODE' }).click();
     await expect.poll(() => overviewPill().innerText()).toBe('OFFLINE');
     expect(await page.getByRole('button', { name: 'START NODE' }).isEnabled()).toBe(true);
   });
 
-  it('adds a running job every 4 s while online', async () => {
+  it('adds a running job every 4 s while online, each done 1.6 s later', async () => {
     await open('?dash');
-    await page.getByRole('button', { name: 'START NODE' }).click();
-    await expect.poll(() => overviewPill().innerText(), { timeout: 3000 }).toBe('ONLINE');
-    await expect.poll(() => stat(0), { timeout: 6000 }).toBe('SESSION REQS\n1');
+    const start = page.getByRole('button', { name: 'START NODE' });
+    await start.waitFor();
+    await page.clock.pauseAt(Date.now() + 60_000);
+    await start.click();
+    await page.clock.runFor(500);
+    await expect.poll(() => overviewPill().innerText()).toBe('CONNECTING');
+    await page.clock.runFor(900);
+    await expect.poll(() => overviewPill().innerText()).toBe('ONLINE');
     await page.locator('summary').click();
-    await expect.poll(() => page.locator('.log').innerText(), { timeout: 3000 }).toMatch(
+    await page.clock.runFor(3999);
+    expect(await stat(0)).toBe('SESSION REQS\n0');
+    await page.clock.runFor(1);
+    await expect.poll(() => stat(0)).toBe('SESSION REQS\n1');
+    await expect.poll(() => page.locator('.log').innerText()).toMatch(/\[job\] j_[0-9a-z]+ \((stream|json)\)$/);
+    await page.clock.runFor(1599);
+    expect(await page.locator('.log').innerText()).not.toContain('completed');
+    await page.clock.runFor(1);
+    await expect.poll(() => page.locator('.log').innerText()).toMatch(
       /\[job\] j_[0-9a-z]+ completed in 1\.6s \(in \d+ out \d+ tok\)$/,
     );
   });

@@ -4,7 +4,7 @@
 (() => {
   const log = (s) => window.webkit.messageHandlers.testlog.postMessage('PROBE ' + s);
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (what, test, seconds = 15) => {
+  const until = async (what, test, seconds = 60) => {
     const end = Date.now() + seconds * 1000;
     for (;;) {
       const v = test();

@@ -25,7 +25,9 @@
     .then((v) => log('raw answered ' + v), (e) => log('raw refused'));
 
   // Frames: a file:// frame must not load; a same-origin frame gets no IPC global and is refused.
-  window.addEventListener('message', (e) => { if (typeof e.data === 'string' && e.data.startsWith('frame ')) log(e.data); });
+  window.addEventListener('message', (e) => {
+    if (typeof e.data === 'string' && (e.data.startsWith('frame ') || e.data.startsWith('foreign '))) log(e.data);
+  });
   const f1 = document.createElement('iframe');
   f1.src = 'file:///etc/hostname';
   document.body.appendChild(f1);
@@ -36,6 +38,23 @@
       .then(() => parent.postMessage('frame answered', '*'), () => parent.postMessage('frame refused', '*'));
   <\/script>`;
   document.body.appendChild(f2);
+  // A frame on an origin of its own (sandboxed: opaque) reaches for the IPC global, for the page's,
+  // and posts to the handler a command whose effect shows: the login item written.
+  const f3 = document.createElement('iframe');
+  f3.sandbox = 'allow-scripts';
+  f3.srcdoc = `<script>
+    const say = (s) => parent.postMessage('foreign ' + s, '*');
+    say('origin ' + origin + ' global ' + typeof window.__TAVO_IPC__);
+    let reach;
+    try { reach = typeof parent.__TAVO_IPC__; } catch (e) { reach = 'blocked'; }
+    say('parent global ' + reach);
+    const enable = { cmd: 'set_autostart', args: { enabled: true } };
+    const tries = [];
+    if (window.__TAVO_IPC__) tries.push(window.__TAVO_IPC__.invoke(enable.cmd, enable.args));
+    if (window.webkit) tries.push(window.webkit.messageHandlers.ipc.postMessage(JSON.stringify(enable)));
+    Promise.allSettled(tries).then((r) => say('answers ' + r.map((x) => x.status).join(',')));
+  <\/script>`;
+  document.body.appendChild(f3);
   setTimeout(() => {
     let href;
     try { href = f1.contentWindow.location.href; } catch (e) { href = 'cross-origin'; }

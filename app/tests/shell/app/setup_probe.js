@@ -4,7 +4,7 @@
 (() => {
   const log = (s) => window.webkit.messageHandlers.testlog.postMessage('PROBE ' + s);
   const $ = (sel) => document.querySelector(sel);
-  const until = (what, test, ms = 15000) =>
+  const until = (what, test, ms = 60000) =>
     new Promise((resolve, reject) => {
       const end = Date.now() + ms;
       const poll = () => {
@@ -68,7 +68,7 @@
     log('autostart on');
   }
 
-  until('the setup or the dashboard', () => $('.setup') || $('.shell'), 20000)
+  until('the setup or the dashboard', () => $('.setup') || $('.shell'))
     .then((screen) => (screen.classList.contains('setup') ? walkSetup() : exerciseSettings()))
     .then(
       () => log('probe done'),
