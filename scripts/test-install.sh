@@ -126,7 +126,6 @@ wait_visible() {
 svc_of() { echo "org.kde.StatusNotifierItem-$1-1"; }
 item() { gdbus call --session --dest "$svc" --object-path "$@" 2>&1; }
 menu_click() { item /MenuBar --method com.canonical.dbusmenu.Event "$1" clicked '<0>' 0 >/dev/null; }
-wait_item() { for _ in $(seq 200); do item /StatusNotifierItem --method org.freedesktop.DBus.Peer.Ping >/dev/null && return 0; sleep 0.1; done; return 1; }
 quit_app() { # pid: Quit from the tray menu; the exit status
   menu_click 6
   for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
@@ -156,7 +155,7 @@ first_run() { # label prefix
   local exec
   exec=$(sed -n 's/^Exec=//p' "$h"/.config/autostart/*.desktop 2>/dev/null)
   check "$label: the login item starts the installed executable" "[ \"\$exec\" = '\"$(realpath "$app")\" --autostart' ]" "$exec"
-  wait_item
+  wait_for "$h.err" "$no_host" 10
   check "$label: no tray host is told once on standard error" "[ \"\$(grep -c '$no_host' '$h.err')\" = 1 ]" "$(cat "$h.err")"
   quit_app $app_pid
   check "$label: the application quits with status 0" "[ $? -eq 0 ]"
@@ -198,7 +197,7 @@ JSON
   check "$label: the window's class is the entry's StartupWMClass" "grep -qF '\"$want_class\"' <<<\"\$class\"" "$class, entry '$want_class'"
   menu_click 3
   local node=
-  for _ in $(seq 100); do node=$(pgrep -x -P $app_pid tavo-node | head -1); [ -n "$node" ] && break; sleep 0.1; done
+  for _ in $(seq 200); do node=$(pgrep -x -P $app_pid tavo-node | head -1); [ -n "$node" ] && break; sleep 0.1; done
   check "$label: Start node from the tray runs the tree's node program" \
     "[ -n '$node' ] && [ \"\$(readlink /proc/$node/exe)\" = '$(realpath "$prefix/libexec/$pkg/tavo-node")' ]" \
     "node '$node' $(readlink /proc/$node/exe 2>&1); $(tail -3 "$h.err")"

@@ -170,7 +170,8 @@ Result<std::string> own_executable_dir() {
 #ifndef TAVO_INSTALLED_HELPERS
 #define TAVO_INSTALLED_HELPERS ""
 #endif
-const std::string_view kInstalledHelpers = TAVO_INSTALLED_HELPERS;
+// Where an installed tree keeps its helper programs, relative to the executable's folder.
+constexpr std::string_view kInstalledHelpers = TAVO_INSTALLED_HELPERS;
 
 std::string bundled_program(std::string_view exe_dir, std::string_view helpers, std::string_view name) {
   std::string beside(exe_dir);

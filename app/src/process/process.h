@@ -123,8 +123,6 @@ Result<Command> bundled_command(std::string_view name);
 // helper folder `helpers` (relative to `exe_dir`) when an executable file stands there, else
 // beside the executable, as in a build folder.
 std::string bundled_program(std::string_view exe_dir, std::string_view helpers, std::string_view name);
-// Where an installed tree keeps its helper programs, relative to the executable's folder.
-extern const std::string_view kInstalledHelpers;
 
 struct Spawned {
   std::unique_ptr<Child> child;
