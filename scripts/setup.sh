@@ -10,6 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libcpp-httplib-dev
   xvfb xauth xdotool imagemagick dbus dbus-x11 chromium python3-gi gir1.2-webkit2-4.1
+  desktop-file-utils appstream lintian
   nodejs npm
 )
 

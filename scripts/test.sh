@@ -84,6 +84,10 @@ fi
 stage "native tests (plain build)"
 if build build -DTAVO_TEST_HOOKS=ON; then run_ctest build native; else failed_stages+=("native build"); total_failed=$((total_failed + 1)); fi
 
+# The installed tree and the package need only the plain build: they run beside the stages below.
+install_log=$(mktemp); install_pid=
+[ -x build/bin/tavo-node-app ] && { scripts/test-install.sh build >"$install_log" 2>&1 & install_pid=$!; }
+
 stage "native tests (AddressSanitizer + UndefinedBehaviorSanitizer, fuzzing)"
 if CC=clang CXX=clang++ build build-asan -DTAVO_SANITIZE=address,undefined -DTAVO_BUILD_SHELL=OFF \
      -DTAVO_BUILD_BENCH=OFF -DTAVO_BUILD_FUZZ=ON; then
@@ -147,6 +151,16 @@ total_passed=$((total_passed + p)); total_failed=$((total_failed + f))
 [ "$rc" -eq 0 ] || failed_stages+=("app")
 while IFS= read -r t; do failed_tests+=("app: $t"); done < <(sed -nE 's/^FAIL (.*)$/\1/p' "$log")
 rm -f "$log"
+
+stage "installed tree and Debian package"
+rc=1; [ -n "$install_pid" ] && { wait "$install_pid"; rc=$?; }
+cat "$install_log"
+line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$install_log" | tail -1)
+p=$(cut -d' ' -f1 <<<"${line:-0 passed, 1 failed}"); f=$(cut -d' ' -f3 <<<"${line:-0 passed, 1 failed}")
+total_passed=$((total_passed + p)); total_failed=$((total_failed + f))
+[ "$rc" -eq 0 ] || failed_stages+=("install")
+while IFS= read -r t; do failed_tests+=("install: $t"); done < <(sed -nE 's/^FAIL (.*)$/\1/p' "$install_log")
+rm -f "$install_log"
 
 check_leftovers
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -166,13 +168,31 @@ Result<std::string> own_executable_dir() {
   return buf;
 }
 
+#ifndef TAVO_INSTALLED_HELPERS
+#define TAVO_INSTALLED_HELPERS ""
+#endif
+// Where an installed tree keeps its helper programs, relative to the executable's folder.
+constexpr std::string_view kInstalledHelpers = TAVO_INSTALLED_HELPERS;
+
+std::string bundled_program(std::string_view exe_dir, std::string_view helpers, std::string_view name) {
+  std::string beside(exe_dir);
+  if (beside.empty() || beside.back() != '/') beside.push_back('/');
+  // The helper folder comes first: an installed executable shares its folder (/usr/bin) with
+  // programs of other packages, and one of them may carry the same name.
+  if (!helpers.empty()) {
+    std::string installed = beside + std::string(helpers) + "/" + std::string(name);
+    struct stat st {};
+    if (::stat(installed.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(installed.c_str(), X_OK) == 0)
+      return std::filesystem::path(installed).lexically_normal().string();  // the folder is a real path
+  }
+  return beside.append(name);
+}
+
 Result<Command> bundled_command(std::string_view name) {
   auto dir = own_executable_dir();
   if (!dir) return Err{dir.take_error()};
   Command cmd;
-  cmd.program = *dir;
-  if (cmd.program.back() != '/') cmd.program.push_back('/');
-  cmd.program.append(name);
+  cmd.program = bundled_program(*dir, kInstalledHelpers, name);
   return cmd;
 }
 

@@ -126,6 +126,10 @@ struct Command {
 Result<std::string> own_executable_dir();
 // `name` in that folder, with piped standard input, output and error.
 Result<Command> bundled_command(std::string_view name);
+// The path of the helper program `name` for an executable in `exe_dir`: in the installed tree's
+// helper folder `helpers` (relative to `exe_dir`) when an executable file stands there, else
+// beside the executable, as in a build folder.
+std::string bundled_program(std::string_view exe_dir, std::string_view helpers, std::string_view name);
 
 struct Spawned {
   std::unique_ptr<Child> child;

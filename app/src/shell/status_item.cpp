@@ -3,6 +3,9 @@
 // watcher is on the bus.
 #include <unistd.h>
 
+#include <cstdio>
+
+#include "process/process.h"
 #include "shell/core/tray_icon.h"
 #include "shell/internal.h"
 
@@ -12,6 +15,12 @@ namespace {
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+
+#ifndef TAVO_INSTALLED_ICONS
+#define TAVO_INSTALLED_ICONS ""
+#endif
+// The installed tree's icon themes, relative to the executable's folder.
+constexpr std::string_view kInstalledIcons = TAVO_INSTALLED_ICONS;
 
 constexpr const char* kIntrospection = R"XML(<node>
  <interface name="org.kde.StatusNotifierItem">
@@ -72,6 +81,7 @@ class DbusStatusItem final : public StatusItem {
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus_) {
       g_clear_error(&error);
+      tell_no_host();
       show_status_icon(true);  // no session bus: only the classic icon can exist
       return {};
     }
@@ -98,13 +108,22 @@ class DbusStatusItem final : public StatusItem {
     return err(message);
   }
 
-  // A mark drawn for recolouring goes to hosts as a symbolic icon in a theme folder of our own
-  // ({runtime dir}/tavo-node/icons, hicolor layout); the pixmap stays for hosts without themes.
-  // Without the file the item names no icon and the pixmap is all there is.
+  // A mark drawn for recolouring goes to hosts as a symbolic icon; the pixmap stays for hosts
+  // without themes. An installed tree carries the icon in its own icon theme folder; a run from
+  // a build folder writes it into a theme folder of ours ({runtime dir}/tavo-node/icons, hicolor
+  // layout). Without the file the item names no icon and the pixmap is all there is.
   void write_symbolic_icon() {
+    const std::string name = spec_.id + "-symbolic";
+    if (auto dir = process::own_executable_dir(); dir && !kInstalledIcons.empty()) {
+      const std::string installed = *dir + "/" + std::string(kInstalledIcons);
+      if (g_file_test((installed + "/hicolor/scalable/apps/" + name + ".svg").c_str(), G_FILE_TEST_IS_REGULAR)) {
+        icon_theme_path_ = installed;
+        icon_name_ = name;
+        return;
+      }
+    }
     const std::string root = std::string(g_get_user_runtime_dir()) + "/tavo-node/icons";
     const std::string folder = root + "/hicolor/scalable/apps";
-    const std::string name = spec_.id + "-symbolic";
     if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return;
     const std::string svg = symbolic_svg(spec_.image.width, spec_.image.height, spec_.image.rgba);
     const std::string file = folder + "/" + name + ".svg";
@@ -120,15 +139,38 @@ class DbusStatusItem final : public StatusItem {
     if (index < spec_.menu.size() && !spec_.menu[index].separator && spec_.on_menu) spec_.on_menu(app_, MenuEvent{spec_.menu[index].id});
   }
 
+  // Said once: the window works without a tray icon, but a user looking for one should know why.
+  void tell_no_host() {
+    if (told_no_host_) return;
+    told_no_host_ = true;
+    std::fprintf(stderr, "[tray] no StatusNotifierItem host on the session bus: the tray icon shows only in a classic system tray\n");
+  }
+
   static void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer self_ptr) {
     auto* self = static_cast<DbusStatusItem*>(self_ptr);
     g_dbus_connection_call(bus, kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", self->name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                            nullptr, nullptr);
+    // A watcher may run without any host that shows items.
+    g_dbus_connection_call(bus, kWatcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_host_answer, self);
     self->show_status_icon(false);
   }
+  static void on_host_answer(GObject* bus, GAsyncResult* result, gpointer self_ptr) {
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+    if (!reply) return;  // a watcher without the property: assume it has a host
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    const bool hosted = !g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    if (!hosted) static_cast<DbusStatusItem*>(self_ptr)->tell_no_host();
+  }
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self_ptr) {
-    static_cast<DbusStatusItem*>(self_ptr)->show_status_icon(true);
+    auto* self = static_cast<DbusStatusItem*>(self_ptr);
+    self->tell_no_host();
+    self->show_status_icon(true);
   }
 
   GVariant* pixmaps() const {
@@ -355,6 +397,7 @@ class DbusStatusItem final : public StatusItem {
   guint watch_ = 0;
   std::string icon_theme_path_;
   std::string icon_name_;
+  bool told_no_host_ = false;
   GtkStatusIcon* status_icon_ = nullptr;
   GtkWidget* menu_ = nullptr;
 };

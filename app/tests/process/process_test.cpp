@@ -448,5 +448,29 @@ TEST(BundledCommand, NamesTheProgramBesideOurOwnExecutable) {
   EXPECT_TRUE(cmd->args.empty());
 }
 
+// An installed tree: bin/ for the executable, the helper folder beside bin/ for the node program.
+TEST(BundledCommand, AnInstalledTreeRunsItsOwnHelperBeforeAnyProgramBesideTheExecutable) {
+  struct Case {
+    const char* what;
+    bool beside, helper, helper_executable;
+    const char* want;  // relative to the tree
+  };
+  const Case cases[] = {
+      {"a build folder: only beside", true, false, false, "bin/tavo-node"},
+      {"installed: only in the helper folder", false, true, true, "libexec/tavo-node-app/tavo-node"},
+      {"installed into a shared bin/ with a same-named program", true, true, true, "libexec/tavo-node-app/tavo-node"},
+      {"a helper that cannot run is passed over", true, true, false, "bin/tavo-node"},
+      {"neither: beside, for the spawn to report", false, false, false, "bin/tavo-node"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ScratchDir tree;
+    tree.write("bin/tavo-node-app", "", 0755);
+    if (c.beside) tree.write("bin/tavo-node", "#!/bin/sh\n", 0755);
+    if (c.helper) tree.write("libexec/tavo-node-app/tavo-node", "#!/bin/sh\n", c.helper_executable ? 0755 : 0644);
+    EXPECT_EQ(bundled_program(tree / "bin", "../libexec/tavo-node-app", "tavo-node"), tree / c.want);
+  }
+}
+
 }  // namespace
 }  // namespace tavo::process

@@ -1,0 +1,217 @@
+#!/usr/bin/env bash
+# The installed tree and the Debian package: installs a build into a temporary prefix, builds the
+# package (scripts/package.sh) and unpacks it, then starts each tree's application as
+# scripts/test-app.sh starts the build's: under Xvfb, with a session bus of its own
+# (dbus-run-session), a temporary HOME and the stand-in StatusNotifierWatcher.
+# usage: scripts/test-install.sh [build dir, configured with TAVO_TEST_HOOKS=ON].
+# The last line is "N passed, N failed".
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-build}
+[[ $build = /* ]] || build=$root/$build
+
+if [ -z "${TAVO_INSTALL_TEST_INNER:-}" ]; then
+  log=$(mktemp)
+  TAVO_INSTALL_TEST_INNER=1 timeout -k 5 900 dbus-run-session -- bash "$0" "$build" 2> >(grep -v '^dbus-daemon\|^SpiRegistry' >&2) | tee "$log"
+  summary=$(tail -1 "$log")
+  rm -f "$log"
+  if ! grep -qE '^[0-9]+ passed, [0-9]+ failed$' <<<"$summary"; then echo "0 passed, 1 failed"; exit 1; fi
+  grep -qE ' 0 failed$' <<<"$summary"
+  exit
+fi
+
+passed=0
+failed=0
+ok() { echo "ok   $1"; passed=$((passed + 1)); }
+bad() { echo "FAIL $1${2:+: $2}"; failed=$((failed + 1)); }
+check() { if eval "$2"; then ok "$1"; else bad "$1" "${3:-}"; fi; }
+finish() { echo "$passed passed, $failed failed"; exit $([ "$failed" -eq 0 ] && echo 0 || echo 1); }
+for f in "$build/bin/tavo-node-app" "$build/bin/sni_watcher"; do
+  [ -x "$f" ] || { bad "built: $f"; finish; }
+done
+manifest=$root/app/manifest.json
+ident() { python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["identity"][sys.argv[2]])' "$manifest" "$1"; }
+id=$(ident identifier)
+pkg=$(ident packageName)
+version=$(ident version)
+description=$(ident description)
+
+work=$(mktemp -d)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+export XDG_RUNTIME_DIR=$work/run
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+unset WAYLAND_DISPLAY
+export GDK_BACKEND=x11 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1
+
+# ---- the install tree ----
+inst=$work/inst
+cmake --install "$build" --prefix "$inst/usr" >"$work/install.log" 2>&1
+check "cmake --install into a temporary prefix" "[ $? -eq 0 ]" "$(tail -5 "$work/install.log")"
+tree() { (cd "$1" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort); }
+want=$(LC_ALL=C sort <<EOF
+usr/bin/$pkg
+usr/libexec/$pkg/tavo-node
+usr/share/applications/$id.desktop
+usr/share/doc/$pkg/changelog.gz
+usr/share/doc/$pkg/copyright
+usr/share/icons/hicolor/128x128/apps/$id.png
+usr/share/icons/hicolor/128x128@2/apps/$id.png
+usr/share/icons/hicolor/32x32/apps/$id.png
+usr/share/icons/hicolor/scalable/apps/tavo-tray-symbolic.svg
+usr/share/man/man1/$pkg.1.gz
+usr/share/metainfo/$id.metainfo.xml
+EOF
+)
+got=$(tree "$inst")
+check "the tree holds the application, the node program in its helper folder, icons, entry, metainfo" \
+  "[ \"\$got\" = \"\$want\" ]" "$(diff <(echo "$want") <(echo "$got") | grep '^[<>]' | paste -sd' ')"
+sizes=$(for s in 32x32 128x128 128x128@2; do identify -format "$s %wx%h\n" "$inst/usr/share/icons/hicolor/$s/apps/$id.png"; done | paste -sd'|')
+check "each theme icon has its folder's size" "[ '$sizes' = '32x32 32x32|128x128 128x128|128x128@2 256x256' ]" "$sizes"
+check "the theme's symbolic icon is the recolourable tray mark" \
+  "grep -q 'fill=\"currentColor\"' '$inst/usr/share/icons/hicolor/scalable/apps/tavo-tray-symbolic.svg'"
+
+entry=$inst/usr/share/applications/$id.desktop
+echo "     desktop-file-validate:"
+dfv=$(desktop-file-validate "$entry" 2>&1); rc=$?
+sed 's/^/       /' <<<"${dfv:-(nothing to report)}"
+check "the launcher entry validates" "[ $rc -eq 0 ] && [ -z \"\$dfv\" ]"
+key() { sed -n "s/^$1=//p" "$entry"; }
+check "the entry carries the product's identity" \
+  "[ \"\$(key Name)\" = 'TAVO Node' ] && [ \"\$(key Comment)\" = \"\$description\" ] && [ \"\$(key Icon)\" = '$id' ] && [ -n \"\$(key Categories)\" ]" \
+  "$(grep -E '^(Name|Comment|Icon|Categories)=' "$entry" | paste -sd'|')"
+check "the entry starts the installed executable" "[ \"\$(key Exec)\" = '\"$inst/usr/bin/$pkg\"' ]" "$(key Exec)"
+echo "     appstreamcli validate:"
+asv=$(appstreamcli validate --no-net "$inst/usr/share/metainfo/$id.metainfo.xml" 2>&1); rc=$?
+sed 's/^/       /' <<<"$asv"
+check "the AppStream metainfo validates" "[ $rc -eq 0 ]"
+
+# ---- the package ----
+pkglog=$work/package.log
+bash "$root/scripts/package.sh" "$build" >"$pkglog" 2>&1
+rc=$?
+deb=$build/package/${pkg}_${version}_$(dpkg --print-architecture).deb
+check "scripts/package.sh makes $(basename "$deb")" "[ $rc -eq 0 ] && [ -s '$deb' ]" "$(tail -5 "$pkglog")"
+depends=$(dpkg-deb -f "$deb" Depends 2>/dev/null)
+echo "     Depends: $depends"
+check "the package depends on the libraries its binaries link" \
+  "grep -q 'libc6' <<<\"\$depends\" && grep -q 'libgtk-3-0' <<<\"\$depends\" && grep -q 'libwebkit2gtk-4.1-0' <<<\"\$depends\" && grep -q 'libsodium' <<<\"\$depends\""
+echo "     lintian:"
+lint=$(lintian --fail-on error "$deb" 2>&1); rc=$?
+sed 's/^/       /' <<<"${lint:-(nothing to report)}"
+check "lintian reports no error" "[ $rc -eq 0 ] && ! grep -q '^E:' <<<\"\$lint\""
+unpacked=$work/deb
+dpkg-deb -x "$deb" "$unpacked"
+check "the package holds what the install tree holds" "[ \"\$(tree '$unpacked')\" = \"\$got\" ]" \
+  "$(diff <(echo "$got") <(tree "$unpacked") | grep '^[<>]' | paste -sd' ')"
+
+# ---- each tree started ----
+Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=:$(head -1 "$work/display")
+
+wait_for() { # file pattern seconds
+  local end=$((SECONDS + $3))
+  while [ $SECONDS -lt $end ]; do grep -qE "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+visible_window() { xdotool search --onlyvisible --name '^TAVO Node$' 2>/dev/null | head -1; }
+wait_visible() {
+  local end=$((SECONDS + $1))
+  while [ $SECONDS -lt $end ]; do [ -n "$(visible_window)" ] && return 0; sleep 0.1; done
+  return 1
+}
+svc_of() { echo "org.kde.StatusNotifierItem-$1-1"; }
+item() { gdbus call --session --dest "$svc" --object-path "$@" 2>&1; }
+menu_click() { item /MenuBar --method com.canonical.dbusmenu.Event "$1" clicked '<0>' 0 >/dev/null; }
+quit_app() { # pid: Quit from the tray menu; the exit status
+  menu_click 6
+  for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$1" 2>/dev/null && { kill "$1"; wait "$1"; return 1; }
+  wait "$1"
+}
+no_host='^\[tray\] no StatusNotifierItem host on the session bus'
+
+# A first run with no tray host: the setup page, a wallet made by the tree's node program, the
+# login item, and the one line that tells why no tray icon shows.
+first_run() { # label prefix
+  local label=$1 prefix=$2 app=$2/bin/$pkg h=$work/$1-first
+  mkdir -p "$h"
+  HOME=$h TAVO_TEST_PAGE_SCRIPT=$root/app/tests/shell/app/install_probe.js stdbuf -oL "$app" >"$h.out" 2>"$h.err" &
+  local app_pid=$!
+  pids+=($app_pid)
+  svc=$(svc_of $app_pid)
+  wait_for "$h.out" 'PROBE probe (done|failed)' 60
+  check "$label: the installed application shows the setup page" "grep -q 'PROBE setup shown' '$h.out'" "$(grep PROBE "$h.out" | tail -2; tail -3 "$h.err")"
+  check "$label: the window opens with no tray host" "wait_visible 10"
+  local key made
+  key=$(sed -n 's/^PROBE wallet key //p' "$h.out")
+  made=$(HOME=$h "$prefix/libexec/$pkg/tavo-node" wallet --keypair "$h/.config/solana/id.json" 2>&1)
+  check "$label: the setup's wallet comes from the installed node program" "[ -n '$key' ] && [ '$key' = '$made' ]" \
+    "page '$key', keypair '$made'; $(grep 'PROBE wallet' "$h.out")"
+  check "$label: the login item is switched on" "grep -q 'PROBE autostart true' '$h.out'" "$(grep -E 'PROBE (autostart|probe)' "$h.out")"
+  local exec
+  exec=$(sed -n 's/^Exec=//p' "$h"/.config/autostart/*.desktop 2>/dev/null)
+  check "$label: the login item starts the installed executable" "[ \"\$exec\" = '\"$(realpath "$app")\" --autostart' ]" "$exec"
+  wait_for "$h.err" "$no_host" 10
+  check "$label: no tray host is told once on standard error" "[ \"\$(grep -c '$no_host' '$h.err')\" = 1 ]" "$(cat "$h.err")"
+  quit_app $app_pid
+  check "$label: the application quits with status 0" "[ $? -eq 0 ]"
+}
+
+# With a tray host: the icon from the tree's own theme, the window's class as the entry names
+# it, and the node started from the tray runs the tree's node program.
+tray_run() { # label prefix
+  local label=$1 prefix=$2 app=$2/bin/$pkg h=$work/$1-tray
+  mkdir -p "$h/.tavo-node"
+  "$prefix/libexec/$pkg/tavo-node" wallet --keypair "$h/id.json" >/dev/null 2>&1
+  cat >"$h/.tavo-node/app.json" <<JSON
+{"onboarded": true, "walletBackedUp": true, "model": null,
+ "backend": {"kind": "byo", "url": "http://127.0.0.1:9", "localId": null},
+ "gateway": "ws://127.0.0.1:9", "keypairPath": "$h/id.json", "parallel": 1, "knownNodeId": null}
+JSON
+  local before
+  before=$(grep -c '^registered' "$work/watcher.log")
+  rm -rf "$XDG_RUNTIME_DIR/tavo-node"
+  HOME=$h stdbuf -oL "$app" --autostart >"$h.out" 2>"$h.err" &
+  local app_pid=$!
+  pids+=($app_pid)
+  for _ in $(seq 200); do [ "$(grep -c '^registered' "$work/watcher.log")" -gt "$before" ] && break; sleep 0.1; done
+  svc=$(svc_of $app_pid)
+  check "$label: the tray item registers" "grep -q '^registered $svc' '$work/watcher.log'" "$(tail -2 "$work/watcher.log")"
+  local props theme icon
+  props=$(item /StatusNotifierItem --method org.freedesktop.DBus.Properties.GetAll org.kde.StatusNotifierItem)
+  icon=$(sed -nE "s/.*'IconName': <'([^']*)'>.*/\1/p" <<<"$props")
+  theme=$(sed -nE "s/.*'IconThemePath': <'([^']*)'>.*/\1/p" <<<"$props")
+  check "$label: the tray icon comes from the tree's icon theme" \
+    "[ \"\$(realpath -m \"\$theme\")\" = '$(realpath "$prefix/share/icons")' ] && [ -f \"\$theme/hicolor/scalable/apps/\$icon.svg\" ]" "$icon in $theme"
+  check "$label: no copy of the icon is written at start-up" "[ ! -e '$XDG_RUNTIME_DIR/tavo-node' ]"
+  check "$label: a tray host present, nothing is said about it" "! grep -q '$no_host' '$h.err'" "$(cat "$h.err")"
+  item /StatusNotifierItem --method org.kde.StatusNotifierItem.Activate 0 0 >/dev/null
+  wait_visible 10
+  local class want_class
+  class=$(xprop -id "$(visible_window)" WM_CLASS 2>&1)
+  want_class=$(sed -n 's/^StartupWMClass=//p' "$prefix/share/applications/$id.desktop")
+  check "$label: the window's class is the entry's StartupWMClass" "grep -qF '\"$want_class\"' <<<\"\$class\"" "$class, entry '$want_class'"
+  menu_click 3
+  local node=
+  for _ in $(seq 200); do node=$(pgrep -x -P $app_pid tavo-node | head -1); [ -n "$node" ] && break; sleep 0.1; done
+  check "$label: Start node from the tray runs the tree's node program" \
+    "[ -n '$node' ] && [ \"\$(readlink /proc/$node/exe)\" = '$(realpath "$prefix/libexec/$pkg/tavo-node")' ]" \
+    "node '$node' $(readlink /proc/$node/exe 2>&1); $(tail -3 "$h.err")"
+  quit_app $app_pid
+  check "$label: Quit with the node running exits with status 0" "[ $? -eq 0 ]"
+  check "$label: the node ends with the application" "[ -z '$node' ] || ! kill -0 $node 2>/dev/null" "$node"
+}
+
+first_run installed "$inst/usr"
+first_run package "$unpacked/usr"
+"$build/bin/sni_watcher" >"$work/watcher.log" 2>&1 &
+pids+=($!)
+wait_for "$work/watcher.log" '^watching' 10 || bad "the stand-in watcher owns its name"
+tray_run installed "$inst/usr"
+tray_run package "$unpacked/usr"
+
+finish
