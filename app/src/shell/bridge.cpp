@@ -1,6 +1,5 @@
 #include <sys/random.h>
 
-#include <cstring>
 
 #include "shell/core/js_literal.h"
 #include "shell/internal.h"
@@ -39,10 +38,7 @@ std::string ipc_script(const std::string& token) {
 })();)JS";
 }
 
-bool from_app_page(WebKitWebView* view) {
-  const char* uri = webkit_web_view_get_uri(view);
-  return uri && std::strncmp(uri, kAppPrefix, std::strlen(kAppPrefix)) == 0;
-}
+bool from_app_page(WebKitWebView* view) { return is_app_page(webkit_web_view_get_uri(view)); }
 
 class WebBridge final : public Bridge {
  public:
@@ -129,12 +125,6 @@ std::unique_ptr<Bridge> install_bridge(WebKitWebView* view, WebKitUserContentMan
 }
 
 namespace {
-
-bool allowed_navigation(const char* uri) {
-  if (!uri) return false;
-  return std::strncmp(uri, kAppPrefix, std::strlen(kAppPrefix)) == 0 || std::strcmp(uri, "about:blank") == 0 ||
-         std::strcmp(uri, "about:srcdoc") == 0;
-}
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {

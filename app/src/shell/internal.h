@@ -7,12 +7,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "shell/core/origin.h"
 #include "shell/shell.h"
 
 namespace tavo::shell::detail {
 
-inline constexpr const char* kAppOrigin = "tavo://localhost";
-inline constexpr const char* kAppPrefix = "tavo://localhost/";
+using shell::kAppOrigin;
+using shell::kAppPrefix;
 
 // The source of the page's IPC global (ipc_global.js): the function installTavoIpc(post).
 extern const char* const kIpcGlobalScript;

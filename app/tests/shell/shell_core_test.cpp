@@ -11,6 +11,7 @@
 #include "shell/core/assets.h"
 #include "shell/core/ipc.h"
 #include "shell/core/js_literal.h"
+#include "shell/core/origin.h"
 #include "support/fake_app_handle.h"
 
 namespace tavo::shell {
@@ -321,6 +322,38 @@ TEST(MainQueue, WakesOnlyWhenNothingWaitsAndRunsEverythingInOrder) {
   EXPECT_EQ(order.back(), -1);
   q.run();  // a wake-up with nothing posted is harmless
   EXPECT_EQ(order.size(), 1002u);
+}
+
+// The bridge answers only while the view shows the app's page; the view goes nowhere else.
+TEST(Origin, OnlyTheAppOriginIsTheAppPage) {
+  struct Case {
+    const char* uri;
+    bool app_page;
+    bool navigable;
+  } cases[] = {
+      {"tavo://localhost/index.html", true, true},
+      {"tavo://localhost/", true, true},
+      {"tavo://localhost/assets/x.js?q#f", true, true},
+      {"tavo://localhost", false, false},
+      {"tavo://localhost.evil/index.html", false, false},
+      {"tavo://localhostx/index.html", false, false},
+      {"tavo://evil/localhost/index.html", false, false},
+      {"TAVO://LOCALHOST/index.html", false, false},
+      {"http://localhost/index.html", false, false},
+      {"https://tavo.example/", false, false},
+      {"file:///etc/passwd", false, false},
+      {"data:text/html,<p>x", false, false},
+      {"about:blank", false, true},
+      {"about:srcdoc", false, true},
+      {"about:blankx", false, false},
+      {"", false, false},
+      {nullptr, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri ? c.uri : "(null)");
+    EXPECT_EQ(is_app_page(c.uri), c.app_page);
+    EXPECT_EQ(allowed_navigation(c.uri), c.navigable);
+  }
 }
 
 }  // namespace
