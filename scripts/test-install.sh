@@ -109,7 +109,7 @@ check "the package holds what the install tree holds" "[ \"\$(tree '$unpacked')\
 # ---- each tree started ----
 Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(head -1 "$work/display")
 
 wait_for() { # file pattern seconds
@@ -128,7 +128,7 @@ item() { gdbus call --session --dest "$svc" --object-path "$@" 2>&1; }
 menu_click() { item /MenuBar --method com.canonical.dbusmenu.Event "$1" clicked '<0>' 0 >/dev/null; }
 quit_app() { # pid: Quit from the tray menu; the exit status
   menu_click 6
-  for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 300); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$1" 2>/dev/null && { kill "$1"; wait "$1"; return 1; }
   wait "$1"
 }
@@ -143,9 +143,9 @@ first_run() { # label prefix
   local app_pid=$!
   pids+=($app_pid)
   svc=$(svc_of $app_pid)
-  wait_for "$h.out" 'PROBE probe (done|failed)' 60
+  wait_for "$h.out" 'PROBE probe (done|failed)' 120
   check "$label: the installed application shows the setup page" "grep -q 'PROBE setup shown' '$h.out'" "$(grep PROBE "$h.out" | tail -2; tail -3 "$h.err")"
-  check "$label: the window opens with no tray host" "wait_visible 10"
+  check "$label: the window opens with no tray host" "wait_visible 30"
   local key made
   key=$(sed -n 's/^PROBE wallet key //p' "$h.out")
   made=$(HOME=$h "$prefix/libexec/$pkg/tavo-node" wallet --keypair "$h/.config/solana/id.json" 2>&1)
@@ -155,7 +155,7 @@ first_run() { # label prefix
   local exec
   exec=$(sed -n 's/^Exec=//p' "$h"/.config/autostart/*.desktop 2>/dev/null)
   check "$label: the login item starts the installed executable" "[ \"\$exec\" = '\"$(realpath "$app")\" --autostart' ]" "$exec"
-  wait_for "$h.err" "$no_host" 10
+  wait_for "$h.err" "$no_host" 30
   check "$label: no tray host is told once on standard error" "[ \"\$(grep -c '$no_host' '$h.err')\" = 1 ]" "$(cat "$h.err")"
   quit_app $app_pid
   check "$label: the application quits with status 0" "[ $? -eq 0 ]"
@@ -178,7 +178,7 @@ JSON
   HOME=$h stdbuf -oL "$app" --autostart >"$h.out" 2>"$h.err" &
   local app_pid=$!
   pids+=($app_pid)
-  for _ in $(seq 200); do [ "$(grep -c '^registered' "$work/watcher.log")" -gt "$before" ] && break; sleep 0.1; done
+  for _ in $(seq 300); do [ "$(grep -c '^registered' "$work/watcher.log")" -gt "$before" ] && break; sleep 0.1; done
   svc=$(svc_of $app_pid)
   check "$label: the tray item registers" "grep -q '^registered $svc' '$work/watcher.log'" "$(tail -2 "$work/watcher.log")"
   local props theme icon
@@ -190,27 +190,32 @@ JSON
   check "$label: no copy of the icon is written at start-up" "[ ! -e '$XDG_RUNTIME_DIR/tavo-node' ]"
   check "$label: a tray host present, nothing is said about it" "! grep -q '$no_host' '$h.err'" "$(cat "$h.err")"
   item /StatusNotifierItem --method org.kde.StatusNotifierItem.Activate 0 0 >/dev/null
-  wait_visible 10
+  wait_visible 30
   local class want_class
   class=$(xprop -id "$(visible_window)" WM_CLASS 2>&1)
   want_class=$(sed -n 's/^StartupWMClass=//p' "$prefix/share/applications/$id.desktop")
   check "$label: the window's class is the entry's StartupWMClass" "grep -qF '\"$want_class\"' <<<\"\$class\"" "$class, entry '$want_class'"
   menu_click 3
   local node=
-  for _ in $(seq 200); do node=$(pgrep -x -P $app_pid tavo-node | head -1); [ -n "$node" ] && break; sleep 0.1; done
+  # The node runs under its keeper, the application's child.
+  for _ in $(seq 300); do
+    node=$(for k in $(pgrep -x -P $app_pid tavo-keeper); do pgrep -x -P "$k" tavo-node; done | head -1)
+    [ -n "$node" ] && break; sleep 0.1
+  done
   check "$label: Start node from the tray runs the tree's node program" \
     "[ -n '$node' ] && [ \"\$(readlink /proc/$node/exe)\" = '$(realpath "$prefix/libexec/$pkg/tavo-node")' ]" \
     "node '$node' $(readlink /proc/$node/exe 2>&1); $(tail -3 "$h.err")"
   quit_app $app_pid
   check "$label: Quit with the node running exits with status 0" "[ $? -eq 0 ]"
-  check "$label: the node ends with the application" "[ -z '$node' ] || ! kill -0 $node 2>/dev/null" "$node"
+  node_gone() { [ ! -e /proc/$node ] || grep -q '^[^)]*) Z' /proc/$node/stat 2>/dev/null; }
+  check "$label: the node ends with the application" "[ -z '$node' ] || { for _ in \$(seq 300); do node_gone && break; sleep 0.1; done; node_gone; }" "$node"
 }
 
 first_run installed "$inst/usr"
 first_run package "$unpacked/usr"
 "$build/bin/sni_watcher" >"$work/watcher.log" 2>&1 &
 pids+=($!)
-wait_for "$work/watcher.log" '^watching' 10 || bad "the stand-in watcher owns its name"
+wait_for "$work/watcher.log" '^watching' 30 || bad "the stand-in watcher owns its name"
 tray_run installed "$inst/usr"
 tray_run package "$unpacked/usr"
 

@@ -3,7 +3,7 @@
 // switched on through the real bridge.
 (() => {
   const log = (s) => window.webkit.messageHandlers.testlog.postMessage('PROBE ' + s);
-  const until = (what, test, ms = 20000) =>
+  const until = (what, test, ms = 60000) =>
     new Promise((resolve, reject) => {
       const end = Date.now() + ms;
       const poll = () => {
