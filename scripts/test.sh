@@ -56,6 +56,17 @@ run_ctest() {
   [ "$rc" -eq 0 ] || failed_stages+=("$label")
 }
 
+# A test script's "ok"/"FAIL" lines and its last line "N passed, N failed"; removes the log.
+count_script() { # label, exit status, log
+  local label=$1 rc=$2 log=$3 line p f
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -1)
+  p=$(cut -d' ' -f1 <<<"${line:-0 passed, 1 failed}"); f=$(cut -d' ' -f3 <<<"${line:-0 passed, 1 failed}")
+  total_passed=$((total_passed + p)); total_failed=$((total_failed + f))
+  [ "$rc" -eq 0 ] || failed_stages+=("$label")
+  while IFS= read -r t; do failed_tests+=("$label: $t"); done < <(sed -nE 's/^FAIL (.*)$/\1/p' "$log")
+  rm -f "$log"
+}
+
 build() { # dir, extra cmake args...
   local dir=$1; shift
   cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir" -j"$jobs"
@@ -144,23 +155,12 @@ rm -f "$log"
 stage "whole application under Xvfb"
 log=$(mktemp)
 scripts/test-app.sh build 2>&1 | tee "$log"
-rc=${PIPESTATUS[0]}
-line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -1)
-p=$(cut -d' ' -f1 <<<"${line:-0 passed, 1 failed}"); f=$(cut -d' ' -f3 <<<"${line:-0 passed, 1 failed}")
-total_passed=$((total_passed + p)); total_failed=$((total_failed + f))
-[ "$rc" -eq 0 ] || failed_stages+=("app")
-while IFS= read -r t; do failed_tests+=("app: $t"); done < <(sed -nE 's/^FAIL (.*)$/\1/p' "$log")
-rm -f "$log"
+count_script app ${PIPESTATUS[0]} "$log"
 
 stage "installed tree and Debian package"
 rc=1; [ -n "$install_pid" ] && { wait "$install_pid"; rc=$?; }
 cat "$install_log"
-line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$install_log" | tail -1)
-p=$(cut -d' ' -f1 <<<"${line:-0 passed, 1 failed}"); f=$(cut -d' ' -f3 <<<"${line:-0 passed, 1 failed}")
-total_passed=$((total_passed + p)); total_failed=$((total_failed + f))
-[ "$rc" -eq 0 ] || failed_stages+=("install")
-while IFS= read -r t; do failed_tests+=("install: $t"); done < <(sed -nE 's/^FAIL (.*)$/\1/p' "$install_log")
-rm -f "$install_log"
+count_script install $rc "$install_log"
 
 check_leftovers
 
