@@ -26,6 +26,10 @@ struct ChildSetup {
   int fd_limit;   // the bound of the closing loop where close_range is missing
 };
 
+// prctl by its system call: a sanitizer's wrapper may take a lock that another of our threads held
+// at the fork, and that lock is never released in the child.
+long raw_prctl(int option, unsigned long arg) { return ::syscall(SYS_prctl, option, arg, 0UL, 0UL, 0UL); }
+
 // The forked child's failure: its errno to the parent.
 [[noreturn]] void fail_child(int report) {
   const int e = errno;
@@ -72,7 +76,7 @@ void default_dispositions() {
   default_dispositions();
   if (l.new_session && ::setsid() < 0) fail_child(s.report);
   if (dies_with_parent) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) < 0) fail_child(s.report);
+    if (raw_prctl(PR_SET_PDEATHSIG, SIGKILL) < 0) fail_child(s.report);
     // The parent may have died before the request took effect; then nobody would send the signal.
     if (::getppid() != parent) ::_exit(127);
   }
@@ -119,7 +123,7 @@ void default_dispositions() {
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) ::sigaction(sig, &ign, nullptr);
   if (::setpgid(0, 0) < 0) fail_child(s.report);
   if (::getppid() != s.parent) ::_exit(127);
-  ::prctl(PR_SET_NAME, "tavo-keeper", 0, 0, 0);  // what a process list shows for it
+  raw_prctl(PR_SET_NAME, reinterpret_cast<unsigned long>("tavo-keeper"));  // what a process list shows
   const int keep[] = {s.report, s.life, s.fds[0], s.fds[1], s.fds[2]};
   close_all_but(keep, 5, 3, s.fd_limit);
   const pid_t self = ::getpid();
