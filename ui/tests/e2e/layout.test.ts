@@ -135,7 +135,12 @@ describe.each(engines)('in %s', (engine, run) => {
     const middle = pixelRow(png, t.strip.left, t.strip.top + 4, width);
     expect(middle.slice(2, 20)).toEqual(Array(18).fill(INK)); // after its 2 px cream rim
     expect(middle.filter((c) => c === INK).length).toBeGreaterThan(width / 3);
-    expect(middle.slice(-20)).toEqual(Array(20).fill(LINE));
+    // The thumb's length follows the overflow, which follows the cells' texts (the times among them).
+    const thumbEnd = middle.findIndex((c, i) => i >= 2 && c !== INK);
+    expect(thumbEnd).toBeGreaterThan(2);
+    const track = middle.slice(thumbEnd + 2); // after the thumb's 2 px rim
+    expect(track.length).toBeGreaterThan(0);
+    expect(track).toEqual(Array(track.length).fill(LINE));
   }, RUN_TIMEOUT);
 
   it('shows saved choices that are no longer listed as they are saved', async () => {
