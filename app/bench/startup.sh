@@ -4,6 +4,9 @@
 # scheme of its own (registered secure and CORS-enabled like the application's), shown. The floor
 # is built here and both run with the same environment, the same session bus and the same page
 # probe, interleaved (floor, application, floor, application...).
+# Where GL runs on the CPU the application has its page painted on the CPU too (it sets
+# WEBKIT_SKIA_ENABLE_CPU_RENDERING for its web process); the floor then gets the same setting, and
+# the floor as it starts by default runs in each round as a figure of its own.
 # Each is timed from its exec to the second frame after its content is in the document: for the
 # floor its blank page, for the application the dashboard (shown, no --autostart). The probe
 # stamps that moment with the wall clock inside the web process, so no polling delay enters the
@@ -127,11 +130,25 @@ run_one() { # name, probe, command...
 }
 stop_one() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }
 
+# The application's painting, read from its web process's environment in a first run that counts
+# for nothing else.
+run_one app "$work/app.js" stdbuf -oL "$build/bin/tavo-node-app" || exit 1
+paint_var=WEBKIT_SKIA_ENABLE_CPU_RENDERING
+app_paint=$(tr '\0' '\n' <"/proc/$(web_child $pid)/environ" 2>/dev/null | grep "^$paint_var=")
+stop_one
+floor_env=(); default_floor=0
+if [ -n "$app_paint" ] && [ -z "${!paint_var+set}" ]; then floor_env=("$app_paint"); default_floor=1; fi
+
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-: >"$work/floor.times"; : >"$work/app.times"; : >"$work/ratios"
+: >"$work/floor.times"; : >"$work/default.times"; : >"$work/app.times"; : >"$work/ratios"
 for i in $(seq "$runs"); do
   last=$([ "$i" -eq "$runs" ] && echo 1 || echo 0)
-  run_one floor "$work/floor.js" stdbuf -oL "$work/floor" "$work/floor.js" || exit 1
+  if [ "$default_floor" = 1 ]; then
+    run_one default "$work/floor.js" stdbuf -oL "$work/floor" "$work/floor.js" || exit 1
+    echo "$times" >>"$work/default.times"; dt=$(echo "$times" | cut -d' ' -f4)
+    stop_one
+  fi
+  run_one floor "$work/floor.js" env "${floor_env[@]}" stdbuf -oL "$work/floor" "$work/floor.js" || exit 1
   echo "$times" >>"$work/floor.times"; ft=$(echo "$times" | cut -d' ' -f4)
   if [ "$last" = 1 ]; then
     sleep 3; fweb=$(web_child $pid); floor_main=$(mem_of $pid); floor_web=$(mem_of "${fweb:-0}")
@@ -144,17 +161,22 @@ for i in $(seq "$runs"); do
   fi
   stop_one
   awk -v a="$at" -v f="$ft" 'BEGIN {printf "%.3f\n", a / f}' >>"$work/ratios"
-  echo "run $i: floor $ft ms, application $at ms"
+  echo "run $i: floor $ft ms, application $at ms$([ "$default_floor" = 1 ] && echo "; floor as by default $dt ms")"
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 col() { awk -v c="$2" '$c != "-" {print $c}' "$work/$1.times" | median; }
 echo "machine load (1, 5, 15 min): before $load_before, after $load_after, on $(nproc) processors"
 echo "environment of both: GDK_BACKEND=$GDK_BACKEND LIBGL_ALWAYS_SOFTWARE=$LIBGL_ALWAYS_SOFTWARE NO_AT_BRIDGE=$NO_AT_BRIDGE WEBKIT_DISABLE_DMABUF_RENDERER=${WEBKIT_DISABLE_DMABUF_RENDERER-unset}"
+engine_default="the engine's default"
+echo "painting: the application's web process with ${app_paint:-$engine_default}, the floor's with ${floor_env[*]:-$engine_default}"
 echo "phases, ms since exec, medians of $runs runs: navigation start / main script evaluated / content in the document / its second frame"
 echo "  floor:       $(col floor 1) / $(col floor 2) / $(col floor 3) / $(col floor 4)"
 echo "  application: $(col app 1) / $(col app 2) / $(col app 3) / $(col app 4); version line $(col app 5), its second frame $(col app 6)"
 echo "  application's splash in the document: $(col app 7)"
+if [ "$default_floor" = 1 ]; then
+  echo "  floor as by default ($paint_var unset): $(col default 1) / $(col default 2) / $(col default 3) / $(col default 4)"
+fi
 f=$(col floor 4); a=$(col app 4); v=$(col app 6)
 echo "memory 3 s after the last run's first frame:"
 echo "  main process: application $(mem_text "$app_main"); floor $(mem_text "$floor_main")"
@@ -164,6 +186,7 @@ ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}
 set -- $app_main; am=$3; set -- $floor_main; fm=$3; set -- $app_web; aw=$3; set -- $floor_web; fw=$3
 echo "  private dirty memory, application / floor: main process $(ratio_of $am $fm) x, web process $(ratio_of $aw $fw) x"
 echo "version line on screen: $v ms, $(ratio_of $v $f) x the floor's median"
+[ "$default_floor" = 1 ] && echo "dashboard on screen against the floor as by default: $(ratio_of $a $(col default 4)) x (ratio of the medians)"
 r=$(median <"$work/ratios"); r=$(awk -v r="$r" 'BEGIN {printf "%.2f", r}')
 echo "goal: the dashboard on screen within 1.20 x the floor, the median of $runs interleaved pairs' ratios"
 echo "$(awk -v r="$r" 'BEGIN {print (r <= 1.20) ? "PASS" : "FALLS SHORT"}'): dashboard on screen $a ms, floor (a blank page in a shown web view) $f ms (medians), ratio $r (median of the pairs; ratio of the medians $(ratio_of $a $f); goal <= 1.20)"

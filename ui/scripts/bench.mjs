@@ -13,8 +13,8 @@
 // its delivery to its painted frame.
 // The last line is "PASS" or "FALLS SHORT".
 // usage: node scripts/bench.mjs [states per case]
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -22,6 +22,7 @@ import { addStandInIpc, seedFor, standInScript } from '../tests/fixtures/stand-i
 import { launchBrowser } from './browser.mjs';
 import { distIsStale } from './freshness.mjs';
 import { serveDist } from './serve.mjs';
+import { webkitDisplay } from './webkit.mjs';
 
 const STATES = Number(process.argv[2]) || 300;
 // Shares of the frame rate; the longest state in ms, or three frames of the reference where more.
@@ -222,17 +223,9 @@ async function inChromium() {
 // The same cases in a bare WebKitGTK window; each case in a fresh window, as in Chromium.
 async function inWebKit() {
   const work = mkdtempSync(join(tmpdir(), 'tavo-ui-webkit-'));
-  let xvfb = null;
-  const env = { ...process.env, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1', LIBGL_ALWAYS_SOFTWARE: '1' };
-  delete env.WAYLAND_DISPLAY;
+  const display = await webkitDisplay();
+  const { env } = display;
   try {
-    if (!env.DISPLAY) {
-      let n = 150;
-      while (existsSync(`/tmp/.X11-unix/X${n}`)) n++;
-      xvfb = spawn('Xvfb', [`:${n}`, '-screen', '0', '1400x1000x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-      for (let k = 0; k < 50 && !existsSync(`/tmp/.X11-unix/X${n}`); k++) await new Promise((r) => setTimeout(r, 100));
-      env.DISPLAY = `:${n}`;
-    }
     const out = {};
     for (const { key, logOpen, oneLine } of CASES) {
       const script = join(work, 'init.js');
@@ -254,7 +247,7 @@ async function inWebKit() {
     }
     return out;
   } finally {
-    if (xvfb) xvfb.kill();
+    display.close();
     rmSync(work, { recursive: true, force: true });
   }
 }

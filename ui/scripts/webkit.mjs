@@ -9,7 +9,14 @@ const PAGE = join(dirname(fileURLToPath(import.meta.url)), 'webkit-page.py');
 
 /** The environment for WebKitGTK on X; starts Xvfb when there is no display. `close()` ends it. */
 export async function webkitDisplay() {
-  const env = { ...process.env, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1', LIBGL_ALWAYS_SOFTWARE: '1' };
+  // GL on the CPU, where the application has its page painted on the CPU too.
+  const env = {
+    WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1',
+    ...process.env,
+    GDK_BACKEND: 'x11',
+    NO_AT_BRIDGE: '1',
+    LIBGL_ALWAYS_SOFTWARE: '1',
+  };
   delete env.WAYLAND_DISPLAY;
   let xvfb = null;
   // Another run may take the free number first: then Xvfb ends at once and the next is tried.

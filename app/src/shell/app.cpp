@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "shell/core/assets.h"
+#include "shell/core/rendering.h"
 #include "shell/internal.h"
 
 namespace tavo::shell {
@@ -321,6 +322,10 @@ Result<std::unique_ptr<App>> Builder::build(AppManifest manifest, int argc, char
   if (!find_asset(manifest.assets.table, std::string("/") + manifest.data->window.url))
     return err(std::string("the page ") + manifest.data->window.url + " is not among the embedded assets");
   std::vector<std::string> args(argv, argv + argc);
+  // Where GL runs on the CPU, the page paints on the CPU: set before any thread or web process
+  // exists, so that the web process inherits it; a value of the user's own stays.
+  if (gl_only_in_software(std::getenv("LIBGL_ALWAYS_SOFTWARE"), "/dev/dri"))
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   // GTK must be usable before the loop starts; without a display this is where it fails.
   if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display");
   return std::unique_ptr<App>(new GtkShellApp(manifest, std::move(args), dispatch_, setup_, window_event_));

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -12,6 +15,7 @@
 #include "shell/core/ipc.h"
 #include "shell/core/js_literal.h"
 #include "shell/core/origin.h"
+#include "shell/core/rendering.h"
 #include "support/fake_app_handle.h"
 
 namespace tavo::shell {
@@ -354,6 +358,49 @@ TEST(Origin, OnlyTheAppOriginIsTheAppPage) {
     EXPECT_EQ(is_app_page(c.uri), c.app_page);
     EXPECT_EQ(allowed_navigation(c.uri), c.navigable);
   }
+}
+
+TEST(Rendering, GlIsSoftwareWhenMesaIsToldSoOrNoGpuNodeExists) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "dri-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const std::filesystem::path base(tmpl);
+  const auto dri_with = [&](const char* name, std::initializer_list<const char*> entries) {
+    auto dir = base / name;
+    std::filesystem::create_directory(dir);
+    for (const char* e : entries) std::ofstream(dir / e).put('\n');
+    return dir;
+  };
+  const auto render = dri_with("render", {"renderD128", "by-path"});
+  const auto card = dri_with("card", {"card0"});
+  const auto other = dri_with("other", {"by-path", "controlD64x"});
+  const auto empty = dri_with("empty", {});
+  struct Case {
+    const char* libgl_always_software;
+    std::filesystem::path dri;
+    bool software;
+  } cases[] = {
+      {nullptr, render, false},
+      {nullptr, card, false},
+      {nullptr, other, true},
+      {nullptr, empty, true},
+      {nullptr, base / "missing", true},
+      {"1", render, true},
+      {"true", render, true},
+      {"YES", render, true},
+      {"t", render, true},
+      {"y", render, true},
+      {"0", render, false},
+      {"false", render, false},
+      {"no", render, false},
+      {"", render, false},
+      {"2", render, false},
+      {"0", empty, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.libgl_always_software ? c.libgl_always_software : "(unset)") + " " + c.dri.string());
+    EXPECT_EQ(gl_only_in_software(c.libgl_always_software, c.dri), c.software);
+  }
+  std::filesystem::remove_all(base);
 }
 
 }  // namespace
