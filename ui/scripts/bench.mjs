@@ -25,7 +25,8 @@ import { serveDist } from './serve.mjs';
 import { webkitDisplay } from './webkit.mjs';
 
 const STATES = Number(process.argv[2]) || 300;
-// Shares of the frame rate; the longest state in ms, or three frames of the reference where more.
+// Shares of the frame rate; the longest state in ms, or three frames of the reference where more,
+// or the reference's own longest frame: a stall of the engine's that a counter meets too.
 const GOAL = { closed: 0.9, open: 0.5, task: 50 };
 const ui = join(dirname(fileURLToPath(import.meta.url)), '..');
 const dist = join(ui, '..', 'dist');
@@ -111,12 +112,16 @@ async function pageBench({ count, logOpen, oneLine, makeState }) {
   document.body.appendChild(probe);
   let counted = 0;
   let refTime = 0;
+  let refWorst = 0;
   const reference = async (n) => {
     const t0 = performance.now();
-    for (let k = 0; k < n; k++) {
+    for (let k = 0, last = t0; k < n; k++) {
       await nextTask();
       probe.textContent = String(++counted);
       await painted();
+      const now = performance.now();
+      refWorst = Math.max(refWorst, now - last);
+      last = now;
     }
     refTime += performance.now() - t0;
   };
@@ -179,7 +184,7 @@ async function pageBench({ count, logOpen, oneLine, makeState }) {
   probe.remove();
   const perSecond = (count / wall) * 1000;
   const frameRate = (counted / refTime) * 1000;
-  return { perSecond, frameRate, share: perSecond / frameRate, worstState, worstFrameGap, bytes };
+  return { perSecond, frameRate, share: perSecond / frameRate, worstState, refWorst, worstFrameGap, bytes };
 }
 
 const CASES = [
@@ -192,7 +197,8 @@ const CASES = [
 function line(engine, name, r) {
   return (
     `${engine}, ${name}: ${r.perSecond.toFixed(1)} states/s painted = ${r.share.toFixed(2)} x its ` +
-    `${r.frameRate.toFixed(1)} frames/s of a counter, longest state ${r.worstState.toFixed(0)} ms, ` +
+    `${r.frameRate.toFixed(1)} frames/s of a counter, longest state ${r.worstState.toFixed(0)} ms ` +
+    `(longest counter frame ${r.refWorst.toFixed(0)} ms), ` +
     `longest gap between frames ${r.worstFrameGap.toFixed(0)} ms, ${(r.bytes / 1024).toFixed(1)} KB a state`
   );
 }
@@ -255,7 +261,8 @@ async function inWebKit() {
 const main = readdirSync(join(dist, 'assets')).find((n) => /^index-.{8}\.js$/.test(n));
 console.log(
   `goal in WebKitGTK: a painted state in >= ${GOAL.closed} of the frames with the log closed, ` +
-    `>= ${GOAL.open} open, no state over max(${GOAL.task} ms, 3 frames); ${STATES} states per case`,
+    `>= ${GOAL.open} open, no state over max(${GOAL.task} ms, 3 frames, the longest counter frame); ` +
+    `${STATES} states per case`,
 );
 const chromium = await inChromium();
 const webkit = await inWebKit();
@@ -263,14 +270,16 @@ for (const [engine, r] of [['Chromium (reference)', chromium], ['WebKitGTK', web
   for (const c of CASES) console.log(line(engine, c.name, r[c.key]));
 }
 console.log(`main script: ${(statSync(join(dist, 'assets', main)).size / 1024).toFixed(1)} KB`);
-const longest = Math.max(webkit.closed.worstState, webkit.open.worstState);
 // Three frames of the reference: 50 ms at 60 frames a second.
-const taskGoal = Math.max(GOAL.task, (3 * 1000) / Math.min(webkit.closed.frameRate, webkit.open.frameRate));
-const pass = webkit.closed.share >= GOAL.closed && webkit.open.share >= GOAL.open && longest <= taskGoal;
+const taskGoal = (r) => Math.max(GOAL.task, (3 * 1000) / r.frameRate, r.refWorst);
+const over = (r) => r.worstState / taskGoal(r);
+const worst = over(webkit.closed) >= over(webkit.open) ? webkit.closed : webkit.open;
+const pass = webkit.closed.share >= GOAL.closed && webkit.open.share >= GOAL.open && over(worst) <= 1;
 const vsChromium = (k) => (webkit[k].perSecond / chromium[k].perSecond).toFixed(2);
 console.log(
   `${pass ? 'PASS' : 'FALLS SHORT'}: WebKitGTK log closed ${webkit.closed.share.toFixed(2)} x frame rate ` +
     `(goal >= ${GOAL.closed}; ${webkit.closed.perSecond.toFixed(1)} states/s, ${vsChromium('closed')} x Chromium), ` +
     `log open ${webkit.open.share.toFixed(2)} x (goal >= ${GOAL.open}; ${webkit.open.perSecond.toFixed(1)} states/s, ` +
-    `${vsChromium('open')} x Chromium), longest state ${longest.toFixed(0)} ms (goal <= ${taskGoal.toFixed(0)}, three frames)`,
+    `${vsChromium('open')} x Chromium), longest state ${worst.worstState.toFixed(0)} ms ` +
+    `(goal <= ${taskGoal(worst).toFixed(0)}, three frames or the longest counter frame)`,
 );
