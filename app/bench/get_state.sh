@@ -5,7 +5,8 @@
 # Reference, in the same page and interleaved with it (rounds taking turns): the engine's bare
 # reply of the same bytes, a test-build message handler that answers with the held text of the
 # get_state answer. Every answer of this size crosses that boundary; the rest is the bridge's and
-# the command's own.
+# the command's own. Also shown: the bare reply parsed into the value the page uses, as the IPC
+# global parses every answer, which is the least a JSON answer of these bytes costs the page.
 # Goal: the mean get_state round trip within 1.3 x the bare reply. Also shown: a built-in command
 # that does nothing (event|unlisten of no listener). The last line is "PASS" or "FALLS SHORT".
 # usage: app/bench/get_state.sh [build dir] [calls]
@@ -62,17 +63,19 @@ cat >>"$work/probe.js" <<'JS'
     if ((await bare.postMessage(envelope)) !== 'held') throw new Error('the bare reply did not hold the text');
     const state = () => ipc.invoke('get_state');
     const reply = () => bare.postMessage('');
+    const parsed = () => bare.postMessage('').then((text) => JSON.parse(text).ok);
     const nothing = () => ipc.invoke('event|unlisten', { event: 'none', eventId: 0 });
     if ((await reply()).length !== envelope.length) throw new Error('the bare reply is not the held text');
-    let tState = 0, tBare = 0, tNothing = 0;
+    let tState = 0, tBare = 0, tNothing = 0, tParsed = 0;
     for (let r = 0; r < rounds; r++) {
       // Each round in the other order, so neither always goes first.
       if (r % 2) { tBare += await time(reply); tState += await time(state); }
       else { tState += await time(state); tBare += await time(reply); }
       tNothing += await time(nothing);
+      tParsed += await time(parsed);
     }
     const n = rounds * perRound;
-    post('result ' + [tState / n, tBare / n, tNothing / n, envelope.length, s.logTail.length, s.jobs.length, n].join(' '));
+    post('result ' + [tState / n, tBare / n, tNothing / n, envelope.length, s.logTail.length, s.jobs.length, n, tParsed / n].join(' '));
   }).catch((e) => post('result failed ' + e));
 })();
 JS
@@ -82,11 +85,12 @@ wait_for "$work/watcher.log" '^watching' 5 || { echo "FALLS SHORT: the stand-in 
 TAVO_TEST_PAGE_SCRIPT=$work/probe.js stdbuf -oL "$work/bin/tavo-node-app" >"$work/app.out" 2>"$work/app.err" & app=$!; pids+=($app)
 echo "goal: get_state with a full state (300 log lines of 120 bytes, 200 jobs) within 1.3 x the engine's bare reply of the same bytes, interleaved, mean of $calls calls each"
 wait_for "$work/app.out" '^result' 120 || { echo "FALLS SHORT: no result within two minutes"; exit 1; }
-read -r st bare triv bytes lines jobs n < <(sed -nE 's/^result (.*)/\1/p' "$work/app.out")
+read -r st bare triv bytes lines jobs n parsed < <(sed -nE 's/^result (.*)/\1/p' "$work/app.out")
 [ "$st" = failed ] && { echo "FALLS SHORT: $(grep '^result' "$work/app.out")"; exit 1; }
 ratio=$(awk "BEGIN {printf \"%.2f\", $st / $bare}")
 verdict=$(awk "BEGIN {print ($st <= 1.3 * $bare) ? \"PASS\" : \"FALLS SHORT\"}")
 echo "state: $bytes bytes in the answer, $lines log lines, $jobs jobs; $n calls of each"
 echo "reference: the engine's bare reply of those bytes $(printf %.2f "$bare") ms; a built-in command that does nothing $(printf %.2f "$triv") ms"
+echo "the bare reply parsed into the page's value: $(printf %.2f "$parsed") ms; get_state is $(awk "BEGIN {printf \"%.2f\", $st / $parsed}") x that"
 echo "$verdict: get_state $(printf %.2f "$st") ms = $ratio x the bare reply (goal <= 1.30)"
 kill $app; wait $app 2>/dev/null
