@@ -7,36 +7,18 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
 [[ $build = /* ]] || build=$root/$build
 
-if [ -z "${TAVO_APP_TEST_INNER:-}" ]; then
-  log=$(mktemp)
-  TAVO_APP_TEST_INNER=1 timeout -k 5 900 dbus-run-session -- bash "$0" "$build" 2> >(grep -v '^dbus-daemon\|^SpiRegistry' >&2) | tee "$log"
-  summary=$(tail -1 "$log")
-  rm -f "$log"
-  if ! grep -qE '^[0-9]+ passed, [0-9]+ failed$' <<<"$summary"; then echo "0 passed, 1 failed"; exit 1; fi
-  grep -qE ' 0 failed$' <<<"$summary"
-  exit
-fi
+. "$root/scripts/app-harness.sh"
+in_own_session TAVO_APP_TEST_INNER "$0" "$build"
 
 bin=$build/bin
 app=$bin/tavo-node-app
-passed=0
-failed=0
-ok() { echo "ok   $1"; passed=$((passed + 1)); }
-bad() { echo "FAIL $1${2:+: $2}"; failed=$((failed + 1)); }
-check() { if eval "$2"; then ok "$1"; else bad "$1" "${3:-}"; fi; }
-finish() { echo "$passed passed, $failed failed"; exit $([ "$failed" -eq 0 ] && echo 0 || echo 1); }
 for f in "$app" "$bin/sni_watcher" "$bin/x_close"; do
   [ -x "$f" ] || { bad "built: $f"; finish; }
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
+start_work
 export HOME=$work/home
 mkdir -p "$HOME"
-unset WAYLAND_DISPLAY
-export GDK_BACKEND=x11 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1
 
 # A display of our own.
 for n in $(seq 90 140); do [ -e /tmp/.X11-unix/X$n ] || { disp=$n; break; }; done
@@ -44,27 +26,6 @@ Xvfb ":$disp" -screen 0 1400x1000x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 300); do [ -e /tmp/.X11-unix/X$disp ] && break; sleep 0.1; done
 export DISPLAY=:$disp
-
-# A wait ends as soon as its condition holds; a crowded machine may take many seconds, so none
-# gives up before 30.
-wait_for() { # file pattern seconds
-  local end=$((SECONDS + ($3 > 30 ? $3 : 30)))
-  while [ $SECONDS -lt $end ]; do grep -qE "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
-  return 1
-}
-visible_window() { xdotool search --onlyvisible --name '^TAVO Node$' 2>/dev/null | head -1; }
-wait_visible() { # want(1|0) seconds
-  local end=$((SECONDS + ($2 > 30 ? $2 : 30)))
-  while [ $SECONDS -lt $end ]; do
-    if [ -n "$(visible_window)" ]; then [ "$1" = 1 ] && return 0; else [ "$1" = 0 ] && return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-# The application runs each node program under a keeper of its process group.
-node_under() { local k; for k in $(pgrep -x -P "$1" tavo-keeper); do pgrep -x -P "$k" tavo-node; done | head -1; }
-item() { gdbus call --session --dest "$svc" --object-path "$@" 2>&1; }
-menu_click() { item /MenuBar --method com.canonical.dbusmenu.Event "$1" clicked '<0>' 0 >/dev/null; }
 
 "$bin/sni_watcher" >"$work/watcher.log" 2>&1 &
 pids+=($!)

@@ -10,22 +10,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
 [[ $build = /* ]] || build=$root/$build
 
-if [ -z "${TAVO_INSTALL_TEST_INNER:-}" ]; then
-  log=$(mktemp)
-  TAVO_INSTALL_TEST_INNER=1 timeout -k 5 900 dbus-run-session -- bash "$0" "$build" 2> >(grep -v '^dbus-daemon\|^SpiRegistry' >&2) | tee "$log"
-  summary=$(tail -1 "$log")
-  rm -f "$log"
-  if ! grep -qE '^[0-9]+ passed, [0-9]+ failed$' <<<"$summary"; then echo "0 passed, 1 failed"; exit 1; fi
-  grep -qE ' 0 failed$' <<<"$summary"
-  exit
-fi
+. "$root/scripts/app-harness.sh"
+in_own_session TAVO_INSTALL_TEST_INNER "$0" "$build"
 
-passed=0
-failed=0
-ok() { echo "ok   $1"; passed=$((passed + 1)); }
-bad() { echo "FAIL $1${2:+: $2}"; failed=$((failed + 1)); }
-check() { if eval "$2"; then ok "$1"; else bad "$1" "${3:-}"; fi; }
-finish() { echo "$passed passed, $failed failed"; exit $([ "$failed" -eq 0 ] && echo 0 || echo 1); }
 for f in "$build/bin/tavo-node-app" "$build/bin/sni_watcher"; do
   [ -x "$f" ] || { bad "built: $f"; finish; }
 done
@@ -36,14 +23,9 @@ pkg=$(ident packageName)
 version=$(ident version)
 description=$(ident description)
 
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
+start_work
 export XDG_RUNTIME_DIR=$work/run
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-unset WAYLAND_DISPLAY
-export GDK_BACKEND=x11 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1
 
 # ---- the install tree ----
 inst=$work/inst
@@ -112,20 +94,7 @@ pids+=($!)
 for _ in $(seq 300); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(head -1 "$work/display")
 
-wait_for() { # file pattern seconds
-  local end=$((SECONDS + $3))
-  while [ $SECONDS -lt $end ]; do grep -qE "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
-  return 1
-}
-visible_window() { xdotool search --onlyvisible --name '^TAVO Node$' 2>/dev/null | head -1; }
-wait_visible() {
-  local end=$((SECONDS + $1))
-  while [ $SECONDS -lt $end ]; do [ -n "$(visible_window)" ] && return 0; sleep 0.1; done
-  return 1
-}
 svc_of() { echo "org.kde.StatusNotifierItem-$1-1"; }
-item() { gdbus call --session --dest "$svc" --object-path "$@" 2>&1; }
-menu_click() { item /MenuBar --method com.canonical.dbusmenu.Event "$1" clicked '<0>' 0 >/dev/null; }
 quit_app() { # pid: Quit from the tray menu; the exit status
   menu_click 6
   for _ in $(seq 300); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
@@ -145,7 +114,7 @@ first_run() { # label prefix
   svc=$(svc_of $app_pid)
   wait_for "$h.out" 'PROBE probe (done|failed)' 120
   check "$label: the installed application shows the setup page" "grep -q 'PROBE setup shown' '$h.out'" "$(grep PROBE "$h.out" | tail -2; tail -3 "$h.err")"
-  check "$label: the window opens with no tray host" "wait_visible 30"
+  check "$label: the window opens with no tray host" "wait_visible 1 30"
   local key made
   key=$(sed -n 's/^PROBE wallet key //p' "$h.out")
   made=$(HOME=$h "$prefix/libexec/$pkg/tavo-node" wallet --keypair "$h/.config/solana/id.json" 2>&1)
@@ -190,16 +159,15 @@ JSON
   check "$label: no copy of the icon is written at start-up" "[ ! -e '$XDG_RUNTIME_DIR/tavo-node' ]"
   check "$label: a tray host present, nothing is said about it" "! grep -q '$no_host' '$h.err'" "$(cat "$h.err")"
   item /StatusNotifierItem --method org.kde.StatusNotifierItem.Activate 0 0 >/dev/null
-  wait_visible 30
+  wait_visible 1 30
   local class want_class
   class=$(xprop -id "$(visible_window)" WM_CLASS 2>&1)
   want_class=$(sed -n 's/^StartupWMClass=//p' "$prefix/share/applications/$id.desktop")
   check "$label: the window's class is the entry's StartupWMClass" "grep -qF '\"$want_class\"' <<<\"\$class\"" "$class, entry '$want_class'"
   menu_click 3
   local node=
-  # The node runs under its keeper, the application's child.
   for _ in $(seq 300); do
-    node=$(for k in $(pgrep -x -P $app_pid tavo-keeper); do pgrep -x -P "$k" tavo-node; done | head -1)
+    node=$(node_under $app_pid)
     [ -n "$node" ] && break; sleep 0.1
   done
   check "$label: Start node from the tray runs the tree's node program" \
