@@ -39,6 +39,10 @@ pids+=($app_pid)
 wait_for "$work/app.out" 'PROBE after-nav' 25
 out=$work/app.out
 check "the page is served and the IPC global is frozen" "grep -q 'PROBE ipc object frozen=true fixed=true' $out"
+web_env() { tr '\0' '\n' <"/proc/$(pgrep -P "$1" WebKitWebProces | head -1)/environ" 2>/dev/null; }
+# GL runs on the CPU here (LIBGL_ALWAYS_SOFTWARE=1): the page is painted on the CPU too, unless the
+# user chose otherwise (the node run below).
+check "GL on the CPU: the web process paints on the CPU" "web_env $app_pid | grep -qx 'WEBKIT_SKIA_ENABLE_CPU_RENDERING=1'" "$(web_env $app_pid | grep WEBKIT_)"
 check "get_config answers through the bridge" "wait_for $out 'PROBE ok get_config \{\"onboarded\":false' 10" "$(grep 'get_config' $out)"
 check "get_state answers the start state with an empty history" "wait_for $out 'PROBE ok get_state \{\"phase\":\"stopped\".*\"jobs\":\[\]' 10" "$(grep 'get_state' $out)"
 check "get_environment answers through the bridge" "wait_for $out 'PROBE (ok|err) get_environment' 10" "$(grep 'get_environment' $out)"
@@ -154,11 +158,12 @@ cat >"$HOME/.tavo-node/app.json" <<JSON
  "backend": {"kind": "byo", "url": "http://127.0.0.1:9", "localId": null},
  "gateway": "ws://127.0.0.1:$gport", "keypairPath": "$HOME/id.json", "parallel": 1, "knownNodeId": null}
 JSON
-TAVO_TEST_PAGE_SCRIPT=$root/app/tests/shell/app/node_probe.js stdbuf -oL "$app" >"$work/node.out" 2>"$work/node.err" &
+WEBKIT_SKIA_ENABLE_CPU_RENDERING=0 TAVO_TEST_PAGE_SCRIPT=$root/app/tests/shell/app/node_probe.js stdbuf -oL "$app" >"$work/node.out" 2>"$work/node.err" &
 app_pid=$!
 pids+=($app_pid)
 out=$work/node.out
 wait_for "$out" 'PROBE (ok|err) start_node' 25
+check "the user's own choice of painting stays" "web_env $app_pid | grep -qx 'WEBKIT_SKIA_ENABLE_CPU_RENDERING=0'" "$(web_env $app_pid | grep WEBKIT_)"
 check "fetch_leaderboard answers the envelope's data" "grep -qF 'PROBE ok fetch_leaderboard {\"nodes\":[{\"healthScore\":100,\"nodeId\":\"n_1\",\"rank\":1,\"requests\":412,\"tokens\":88120}],\"totals\":{\"earningsMicro\":1264500,\"nodes\":1,\"online\":1,\"requests\":412}}' $out" "$(grep fetch_leaderboard $out)"
 check "fetch_pricing keeps the community entries only" "grep -qF 'PROBE ok fetch_pricing [{\"id\":\"m-community\",\"price\":3,\"provider\":\"community\"}]' $out" "$(grep fetch_pricing $out)"
 check "fetch_earnings posts a proof signed by the settings' keypair" "grep -qF 'PROBE ok fetch_earnings {\"fields\":[\"sig\",\"ts\",\"wallet\"],\"wallet\":\"$wallet\"}' $out" "$(grep fetch_earnings $out) wallet $wallet"
