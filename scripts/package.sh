@@ -3,8 +3,19 @@
 # its runtime dependencies computed from the binaries.
 # usage: scripts/package.sh [build dir]. Without one it builds in build-app (the folder of
 # scripts/run.sh, set up first); a folder given is used as it is configured.
+# CMAKE_BUILD_PARALLEL_LEVEL, when set, is the number of build jobs (else one per core).
+# Two runs from one commit give the same bytes: CPack writes every entry with the time
+# SOURCE_DATE_EPOCH (the commit's, or the changelog's outside git) and with root as owner, and the
+# umask is fixed since the staged folders' modes come from it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+umask 022
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  if [ -e .git ] && SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) && [ -n "$SOURCE_DATE_EPOCH" ]; then :
+  else SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l app/linux/changelog -STimestamp)
+  fi
+fi
+export SOURCE_DATE_EPOCH
 if [ $# -eq 0 ]; then
   dir=build-app
   bash scripts/setup.sh
@@ -12,6 +23,6 @@ if [ $# -eq 0 ]; then
 else
   dir=$1
 fi
-cmake --build "$dir" -j"$(nproc)" --target tavo-node-app tavo-node
+cmake --build "$dir" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target tavo-node-app tavo-node
 (cd "$dir" && cpack -G DEB --config CPackConfig.cmake)
 ls "$dir"/package/*.deb

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The installed tree and the Debian package: installs a build into a temporary prefix, builds the
-# package (scripts/package.sh) and unpacks it, then starts each tree's application as
+# package (scripts/package.sh), checks its fields, lintian's report and the binaries' hardening,
+# builds it again to compare the bytes, and unpacks it; then starts each tree's application as
 # scripts/test-app.sh starts the build's: under Xvfb, with a session bus of its own
 # (dbus-run-session), a temporary HOME and the stand-in StatusNotifierWatcher.
 # usage: scripts/test-install.sh [build dir, configured with TAVO_TEST_HOOKS=ON].
@@ -79,14 +80,76 @@ depends=$(dpkg-deb -f "$deb" Depends 2>/dev/null)
 echo "     Depends: $depends"
 check "the package depends on the libraries its binaries link" \
   "grep -q 'libc6' <<<\"\$depends\" && grep -q 'libgtk-3-0' <<<\"\$depends\" && grep -q 'libwebkit2gtk-4.1-0' <<<\"\$depends\" && grep -q 'libsodium' <<<\"\$depends\""
-echo "     lintian:"
-lint=$(lintian --fail-on error "$deb" 2>&1); rc=$?
+recommends=$(dpkg-deb -f "$deb" Recommends 2>/dev/null)
+echo "     Recommends: $recommends"
+check "the package recommends the programs the application runs (xdg-open, gdbus)" \
+  "[ \"\$recommends\" = 'xdg-utils, libglib2.0-bin' ]"
+echo "     lintian --pedantic -I:"
+lint=$(lintian --pedantic -I --fail-on error "$deb" 2>&1); rc=$?
 sed 's/^/       /' <<<"${lint:-(nothing to report)}"
 check "lintian reports no error" "[ $rc -eq 0 ] && ! grep -q '^E:' <<<\"\$lint\""
+check "lintian finds no hardening missing" "! grep -q ' hardening-' <<<\"\$lint\""
 unpacked=$work/deb
 dpkg-deb -x "$deb" "$unpacked"
 check "the package holds what the install tree holds" "[ \"\$(tree '$unpacked')\" = \"\$got\" ]" \
   "$(diff <(echo "$got") <(tree "$unpacked") | grep '^[<>]' | paste -sd' ')"
+# What Debian's hardening leaves in a binary; the names of those missing.
+hardening_gaps() { # elf
+  local dyn seg syms
+  dyn=$(readelf -dW "$1" 2>&1); seg=$(readelf -lW "$1" 2>&1); syms=$(readelf --dyn-syms -W "$1" 2>&1)
+  grep -qE '\(BIND_NOW\)|\(FLAGS(_1)?\).* (BIND_)?NOW' <<<"$dyn" || echo bind-now
+  grep -q 'GNU_RELRO' <<<"$seg" || echo relro
+  grep -q '(FLAGS_1).*PIE' <<<"$dyn" || echo pie
+  grep -qE ' __[a-z0-9_]+_chk(@|$)' <<<"$syms" || echo fortify
+  grep -q ' __stack_chk_fail' <<<"$syms" || echo stack-protector
+}
+for f in "usr/bin/$pkg" "usr/libexec/$pkg/tavo-node"; do
+  gaps=$(hardening_gaps "$unpacked/$f" | paste -sd' ')
+  check "$f is built with bind-now, relro, PIE, fortified calls and the stack protector" "[ -z '$gaps' ]" "lacks $gaps"
+done
+
+# Built again from the same commit, later and under another umask, the package has the same bytes.
+# Every archive member is root's and none is newer than the commit.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ] && [ -e "$root/.git" ]; then
+  epoch=$(git -C "$root" log -1 --format=%ct)
+else
+  epoch=${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l "$root/app/linux/changelog" -STimestamp)}
+fi
+archive_faults() { # deb epoch: members newer than the epoch or not owned by root
+  python3 - "$@" <<'PY'
+import io, sys, tarfile
+deb, epoch = sys.argv[1], int(sys.argv[2])
+data = open(deb, 'rb').read()
+pos = 8  # after "!<arch>\n"
+while pos < len(data):
+    head = data[pos:pos + 60]
+    name, size = head[:16].decode().strip(), int(head[48:58])
+    mtime, owner = int(head[16:28]), (head[28:34].decode().strip(), head[34:40].decode().strip())
+    body = data[pos + 60:pos + 60 + size]
+    pos += 60 + size + size % 2
+    if mtime > epoch or owner != ('0', '0'):
+        print(f'{name} {mtime} {owner[0]}/{owner[1]}')
+    if '.tar' in name:
+        with tarfile.open(fileobj=io.BytesIO(body)) as tar:
+            for m in tar.getmembers():
+                if m.mtime > epoch or (m.uid, m.gid, m.uname, m.gname) != (0, 0, 'root', 'root'):
+                    print(f'{name}:{m.name} {m.mtime} {m.uid}/{m.gid} {m.uname}/{m.gname}')
+PY
+}
+faults=$(archive_faults "$deb" "$epoch" 2>&1 | head -5 | paste -sd' ')
+check "every member of the package is root's and no newer than the commit ($epoch)" "[ -z \"\$faults\" ]" "$faults"
+first=$work/first.deb
+cp "$deb" "$first"
+(umask 077 && bash "$root/scripts/package.sh" "$build") >"$pkglog" 2>&1
+rc=$?
+listing() { # deb: its members and their files with modes, owners and times
+  ar tv "$1"
+  dpkg-deb --ctrl-tarfile "$1" | tar -tv --numeric-owner --full-time -f -
+  dpkg-deb --fsys-tarfile "$1" | tar -tv --numeric-owner --full-time -f -
+}
+check "a second build of the package from the same commit has the same bytes" \
+  "[ $rc -eq 0 ] && cmp -s '$first' '$deb'" \
+  "$(tail -3 "$pkglog" | paste -sd' '); $(diff <(listing "$first") <(listing "$deb") 2>&1 | grep '^[<>]' | head -6 | paste -sd' ')"
 
 # ---- each tree started ----
 Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &

@@ -72,7 +72,7 @@ TEST_F(Desktop, RevealKeypairShowsTheCanonicalFileOnly) {
   EXPECT_EQ(call_inline("reveal_keypair"), missing) << "a tilde is taken literally";
 
   home.write("real folder/id.json", "[1,2,3]");
-  ::symlink((home / "real folder").c_str(), (home / "link").c_str());
+  ASSERT_EQ(::symlink((home / "real folder").c_str(), (home / "link").c_str()), 0);
   keypair_path(home / "link/./id.json");
   EXPECT_EQ(call_inline("reveal_keypair"), kNullAnswer);
   EXPECT_EQ(test::await_file(shown), "['file://" + home.path() + "/real%20folder/id.json']\n");

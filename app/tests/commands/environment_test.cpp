@@ -76,8 +76,8 @@ TEST(EnvironmentTest, WalletStates) {
   const std::string address = make_keypair(good);
   ASSERT_FALSE(address.empty());
   const std::string bad = dir.write("bad.json", "[1,2,3]");
-  ::symlink(good.c_str(), (dir / "link.json").c_str());
-  ::symlink((dir / "nowhere").c_str(), (dir / "dangling.json").c_str());
+  ASSERT_EQ(::symlink(good.c_str(), (dir / "link.json").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling.json").c_str()), 0);
   auto load_error = [](const std::string& p) { return gateway::load_keypair(p).error(); };
 
   struct Case {
