@@ -134,3 +134,47 @@ export async function modelHeadsProbe() {
     };
   });
 }
+
+/**
+ * Waits for the Earnings page's CLAIM button to be enabled and gives it the focus. From then on
+ * every focus that lands outside an open dialog is recorded, for `focusProbe` to report.
+ */
+export async function claimFocusedProbe() {
+  const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
+  let claim: HTMLButtonElement | undefined;
+  while (!(claim = [...document.querySelectorAll('button')].find((b) => b.textContent === 'CLAIM' && !b.disabled))) {
+    await frame();
+  }
+  const strays: string[] = [];
+  (window as any).__strayFocus = strays;
+  document.addEventListener(
+    'focusin',
+    (e) => {
+      const el = e.target as HTMLElement;
+      if (document.querySelector('.modal') && !el.closest('.modal')) strays.push(`${el.tagName} ${el.textContent}`);
+    },
+    true,
+  );
+  claim.focus();
+  return document.activeElement === claim;
+}
+
+/**
+ * Where the keyboard focus is: "dialog" for the dialog's box, a control's text, or "page" for
+ * none. With `until` it first waits (for at most 600 frames) until the dialog is "open" with the
+ * focus in it, "claiming" with the focus in it, or "closed" with the focus on a control.
+ */
+export async function focusProbe(until?: 'open' | 'claiming' | 'closed') {
+  const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
+  const modal = () => document.querySelector('.modal');
+  const inModal = () => !!modal()?.contains(document.activeElement);
+  const reached = {
+    open: inModal,
+    claiming: () => inModal() && [...document.querySelectorAll('button')].some((b) => b.textContent === 'CLAIMING…'),
+    closed: () => !modal() && document.activeElement instanceof HTMLButtonElement,
+  };
+  for (let i = 0; until && !reached[until]() && i < 600; i++) await frame();
+  const el = document.activeElement;
+  const focus = !el || el === document.body ? 'page' : el === modal() ? 'dialog' : (el.textContent ?? '');
+  return { focus, open: !!modal(), strays: [...((window as any).__strayFocus ?? [])] as string[] };
+}
