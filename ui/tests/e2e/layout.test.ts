@@ -6,7 +6,7 @@ import { describe, expect, it } from 'vitest';
 // @ts-expect-error plain ES module of our fixtures
 import { seedFor } from '../fixtures/stand-in-ipc.mjs';
 import { ARTIFACTS, chromiumRunner, useBrowser, useWebKit, type EngineRunner } from './harness';
-import { logEndProbe, logReaderProbe, modelHeadsProbe, navProbe, selectsProbe, tableScrollProbe } from './probes';
+import { logEndProbe, logReaderProbe, modelHeadsProbe, navProbe, selectsProbe, tableScrollProbe, topbarProbe } from './probes';
 
 const engines: [string, EngineRunner][] = [
   ['Chromium', chromiumRunner(useBrowser())],
@@ -74,6 +74,16 @@ function longNamesSeed() {
     { wireId: 'community/deepseek-r1-distill-llama-70b-instruct', minRamGb: 48, ctx: 131072, fits: false },
     { wireId: 'community/qwen2.5-coder-32b-instruct-abliterated', minRamGb: 24, ctx: 32768, fits: false },
   ];
+  return seed;
+}
+
+const LONG_MODEL = 'community/an-extremely-long-model-name-that-goes-on-and-on-q4-k-m-instruct-32k';
+
+/** A node online with a model whose name is longer than the top bar has room for at 940 px. */
+function longModelSeed() {
+  const seed = seedFor({ phase: 'online' });
+  seed.state.model = LONG_MODEL;
+  seed.state.nodeId = 'n_audit7f3e9c21d4';
   return seed;
 }
 
@@ -163,5 +173,22 @@ describe.each(engines)('in %s', (engine, run) => {
     // The fixture's names need more than one line at this width.
     expect(big.some((h) => h.nameLines > 1)).toBe(true);
     for (const h of big) expect([h.pillLines, h.apart, h.inside]).toEqual([1, true, true]);
+  }, RUN_TIMEOUT);
+
+  it.each([
+    ['1120 x 780', FULL, false],
+    ['940 x 640', MIN, true],
+  ])('shows the node id whole in the top bar beside a long model name, at %s', async (_n, size, cut) => {
+    const [bar] = (await run.run(
+      longModelSeed(),
+      [{ probe: topbarProbe }, { shot: `topbar-long-model-${slug(engine)}-${size.width}x${size.height}` }],
+      size,
+    )) as [Awaited<ReturnType<typeof topbarProbe>>];
+    expect(bar.tooltip).toBe(`${LONG_MODEL.slice('community/'.length)} · node n_audi…21d4`);
+    expect(bar.idWhole).toBe(true);
+    expect(bar.titleWhole).toBe(true);
+    // Where the room runs out the name gives way, with an ellipsis, and stays clear of the title.
+    expect([bar.nameCut, bar.nameEllipsis]).toEqual([cut, 'ellipsis']);
+    expect(bar.nameLeft).toBeGreaterThan(bar.titleRight);
   }, RUN_TIMEOUT);
 });

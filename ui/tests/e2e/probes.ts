@@ -178,3 +178,53 @@ export async function focusProbe(until?: 'open' | 'claiming' | 'closed') {
   const focus = !el || el === document.body ? 'page' : el === modal() ? 'dialog' : (el.textContent ?? '');
   return { focus, open: !!modal(), strays: [...((window as any).__strayFocus ?? [])] as string[] };
 }
+
+/**
+ * The top bar once the node chip names a model: whether the node id (the chip's text from its
+ * last "node ") shows whole and unclipped inside the bar, whether the model's text is cut and
+ * ends in an ellipsis, and whether the page title shows whole on one line.
+ */
+export async function topbarProbe() {
+  const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
+  let chip: HTMLElement | null;
+  while (!(chip = document.querySelector('.node-chip'))?.textContent?.includes(' · ')) await frame();
+  await document.fonts.ready;
+  await frame();
+  const bar = document.querySelector('.topbar') as HTMLElement;
+  const title = bar.querySelector('.title') as HTMLElement;
+  const barBox = bar.getBoundingClientRect();
+  const barRight = barBox.right - parseFloat(getComputedStyle(bar).paddingRight);
+  // The text node holding the node id, and a range over "node {id}".
+  const walker = document.createTreeWalker(chip, NodeFilter.SHOW_TEXT);
+  let idText: Text | null = null;
+  for (let t: Node | null; (t = walker.nextNode()); ) if (t.textContent!.includes('node ')) idText = t as Text;
+  const range = document.createRange();
+  range.setStart(idText!, idText!.data.lastIndexOf('node '));
+  range.setEnd(idText!, idText!.data.length);
+  const id = range.getBoundingClientRect();
+  // What is drawn at the id's two ends: its own element unless something clips it away.
+  const y = id.top + id.height / 2;
+  const shows = (x: number) => {
+    const hit = document.elementFromPoint(x, y);
+    return !!hit && (hit === idText!.parentElement || hit.contains(idText!.parentElement));
+  };
+  // The element that holds the model's name, when it is not the id's own.
+  const name = [...chip.querySelectorAll<HTMLElement>('*')].find((el) => !el.contains(idText) && el.textContent!.length > 0);
+  const lines = (el: Element) => {
+    const r = document.createRange();
+    r.selectNodeContents(el);
+    return new Set([...r.getClientRects()].map((b) => Math.round(b.top))).size;
+  };
+  const titleBox = title.getBoundingClientRect();
+  return {
+    tooltip: chip.title,
+    idWhole: id.right <= barRight + 0.5 && id.right <= innerWidth && shows(id.left + 1) && shows(id.right - 1),
+    idRight: Math.round(id.right),
+    barRight: Math.round(barRight),
+    nameCut: name ? name.scrollWidth > name.clientWidth : null,
+    nameEllipsis: name ? getComputedStyle(name).textOverflow : null,
+    nameLeft: name ? Math.round(name.getBoundingClientRect().left) : null,
+    titleRight: Math.round(titleBox.right),
+    titleWhole: title.scrollWidth <= title.clientWidth && lines(title) === 1,
+  };
+}

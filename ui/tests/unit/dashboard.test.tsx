@@ -84,9 +84,10 @@ describe('DashboardShell', () => {
     ['offline with a model left over', { phase: 'stopped', model: 'community/phi-4', nodeId: 'n_abcdef123456' }, {}, 'node n_abcd…3456'],
     ['offline, id only in the settings', {}, { knownNodeId: 'n_known0000009999' }, 'node n_know…9999'],
     ['without any id', {}, {}, 'node —'],
-  ])('node chip %s', (_w, node, config, chip) => {
+  ])('node chip %s, its whole text as its tooltip', (_w, node, config, chip) => {
     shell({ node: node as Partial<NodeState>, config });
     expect(document.querySelector('.node-chip')!.textContent).toBe(chip);
+    expect(document.querySelector('.node-chip')!.getAttribute('title')).toBe(chip);
   });
 
   it.each([
