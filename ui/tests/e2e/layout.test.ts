@@ -6,7 +6,7 @@ import { describe, expect, it } from 'vitest';
 // @ts-expect-error plain ES module of our fixtures
 import { seedFor } from '../fixtures/stand-in-ipc.mjs';
 import { ARTIFACTS, chromiumRunner, useBrowser, useWebKit, type EngineRunner } from './harness';
-import { logEndProbe, logReaderProbe, modelHeadsProbe, navProbe, selectsProbe, tableScrollProbe, topbarProbe } from './probes';
+import { logEndProbe, logPinProbe, logReaderProbe, modelHeadsProbe, navProbe, selectsProbe, tableScrollProbe, topbarProbe } from './probes';
 
 const engines: [string, EngineRunner][] = [
   ['Chromium', chromiumRunner(useBrowser())],
@@ -111,6 +111,21 @@ describe.each(engines)('in %s', (engine, run) => {
     expect(end.leftToScroll).toBeLessThanOrEqual(1);
     // A reader who scrolls back is left where they scrolled.
     expect(reader.after).toBe(reader.put);
+  }, RUN_TIMEOUT);
+
+  it('follows the node log while it is scrolled to within a pixel of its end, and only then', async () => {
+    const aways = [0, 1, 3, 10];
+    const [, pin] = (await run.run(wrappingLogSeed(), [{ probe: logEndProbe }, { probe: logPinProbe, arg: aways }], MIN)) as [
+      LogEnd,
+      Awaited<ReturnType<typeof logPinProbe>>,
+    ];
+    for (const p of pin) expect(p.grew).toBeGreaterThan(0);
+    expect(pin.map((p) => [p.away, p.leftToScroll <= 1])).toEqual([
+      [0, true],
+      [1, true],
+      [3, false],
+      [10, false],
+    ]);
   }, RUN_TIMEOUT);
 
   it.each([

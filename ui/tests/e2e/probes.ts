@@ -53,6 +53,47 @@ export async function logReaderProbe() {
   return { put, after: box.scrollTop };
 }
 
+/**
+ * In the open node log, for each distance: scrolls the box away, then back to that many pixels
+ * short of its end, as a reader does, and narrows the box so its wrapping lines grow. Reports
+ * how much the text grew and how far from its end the box is once it has settled.
+ */
+export async function logPinProbe(aways: number[]) {
+  const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
+  const box = document.querySelector('.log') as HTMLElement;
+  const scrollTo = async (top: number) => {
+    if (Math.abs(box.scrollTop - top) < 0.5) return;
+    const scrolled = new Promise((r) => box.addEventListener('scroll', r, { once: true }));
+    box.scrollTop = top;
+    await scrolled;
+    await frame();
+  };
+  const settle = async () => {
+    let last = -1;
+    for (let still = 0, i = 0; still < 10 && i < 600; i++) {
+      await frame();
+      const t = box.scrollTop * 100000 + box.scrollHeight;
+      if (t === last) still++;
+      else [still, last] = [0, t];
+    }
+  };
+  const out = [];
+  for (const [i, away] of aways.entries()) {
+    const end = box.scrollHeight - box.clientHeight;
+    await scrollTo(end - 50);
+    await scrollTo(end - away);
+    const before = box.scrollHeight;
+    box.style.width = `${Math.round(80 * 0.7 ** i)}%`;
+    await settle();
+    out.push({
+      away,
+      grew: box.scrollHeight - before,
+      leftToScroll: Math.round(box.scrollHeight - box.clientHeight - box.scrollTop),
+    });
+  }
+  return out;
+}
+
 /** Whether a `.table-wrap` box shows a sideways scroll bar, and how far its table overflows. */
 export async function tableScrollProbe(selector: string) {
   const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));

@@ -354,6 +354,33 @@ describe('OverviewPage', () => {
     expect(scrolled).toBe(610);
   });
 
+  // The engine leaves a box that was scrolled to its end a pixel short at times; a reader who
+  // scrolled back even a little is reading.
+  it.each([
+    [0, true],
+    [1, true],
+    [3, false],
+    [10, false],
+  ])('counts the log %i px from its end as at its end: %s', async (away, follows) => {
+    overview({ node: { logTail: ['a', 'b'] } });
+    const nextFrame = () => act(() => new Promise((r) => requestAnimationFrame(() => r(undefined))));
+    toggleLog(true);
+    const log = document.querySelector<HTMLElement>('.log')!;
+    let scrolled = 0;
+    let height = 500;
+    Object.defineProperty(log, 'clientHeight', { get: () => 110 });
+    Object.defineProperty(log, 'scrollHeight', { get: () => height });
+    const set = (v: number) => (scrolled = Math.max(0, Math.min(v, height - 110)));
+    Object.defineProperty(log, 'scrollTop', { set, get: () => scrolled, configurable: true });
+    await nextFrame();
+    expect(scrolled).toBe(390);
+    scrolled = 390 - away;
+    fireEvent.scroll(log);
+    height = 650;
+    FakeResizeObserver.resize();
+    expect(scrolled).toBe(follows ? 540 : 390 - away);
+  });
+
   it('disables START NODE during the call and flashes a refusal for 4 s', async () => {
     vi.useFakeTimers();
     const call = deferred<never>();
