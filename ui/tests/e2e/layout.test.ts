@@ -51,17 +51,17 @@ function pixelRow(png: string, x: number, y: number, width: number): string[] {
 const INK = '#141414';
 const LINE = '#ddd8c9';
 
-/** Settings saved with a model and an LM Studio id that the environment no longer lists. */
-function unlistedSeed() {
+/** Settings saved with a model and an LM Studio id, beside the models that the environment lists. */
+function savedChoicesSeed(model: string, localId: string) {
   const seed = seedFor();
-  seed.config.model = 'community/gone-13b';
-  seed.config.backend = { kind: 'byo', url: 'http://127.0.0.1:1234/v1/chat/completions', localId: 'gone-13b' };
+  seed.config.model = model;
+  seed.config.backend = { kind: 'byo', url: 'http://127.0.0.1:1234/v1/chat/completions', localId };
   seed.env.ramGb = 16;
   seed.env.models = [
     { wireId: 'community/qwen2.5-7b-instruct', minRamGb: 8, ctx: 32768, fits: true },
     { wireId: 'community/phi-4', minRamGb: 24, ctx: 16384, fits: false },
   ];
-  seed.env.lmStudio = { reachable: true, models: ['qwen2.5-7b-instruct'] };
+  seed.env.lmStudio = { reachable: true, models: ['qwen2.5-7b-instruct', 'phi-4'] };
   return seed;
 }
 
@@ -168,13 +168,21 @@ describe.each(engines)('in %s', (engine, run) => {
     expect(track).toEqual(Array(track.length).fill(LINE));
   }, RUN_TIMEOUT);
 
-  it('shows saved choices that are no longer listed as they are saved', async () => {
-    const [, shown] = (await run.run(unlistedSeed(), [
+  it.each([
+    ['no longer listed', 'community/gone-13b', 'gone-13b', 'gone-13b (not listed now)', 'gone-13b (not listed now)'],
+    ['still listed', 'community/qwen2.5-7b-instruct', 'phi-4', 'qwen2.5-7b-instruct · needs 8GB', 'phi-4'],
+  ])('shows saved choices that are %s once, as they are saved', async (name, model, localId, modelShown, idShown) => {
+    const [, selects] = (await run.run(savedChoicesSeed(model, localId), [
       { probe: navProbe, arg: 'Settings' },
       { probe: selectsProbe },
-      { shot: `settings-unlisted-${slug(engine)}` },
-    ])) as [string, string[]];
-    expect(shown).toEqual(['gone-13b (not listed now)', 'gone-13b (not listed now)']);
+      { shot: `settings-${name.replaceAll(' ', '-')}-${slug(engine)}` },
+    ])) as [string, Awaited<ReturnType<typeof selectsProbe>>];
+    expect(selects.map((s) => s.shown)).toEqual([modelShown, idShown]);
+    // Each saved choice is one option of its select, the mark only on one no longer listed.
+    for (const [s, shown] of [[selects[0], modelShown], [selects[1], idShown]] as const) {
+      expect(s.options.filter((o) => o === shown)).toEqual([shown]);
+      expect(s.options.filter((o) => o!.includes('(not listed now)'))).toEqual(shown.includes('(not listed now)') ? [shown] : []);
+    }
   }, RUN_TIMEOUT);
 
   it('keeps each model pill on one line beside a long name, which wraps instead', async () => {

@@ -143,11 +143,14 @@ export async function navProbe(label: string) {
   return label;
 }
 
-/** The texts of the selected choices of every select on the page, once the first is there. */
+/** Every select on the page, once the first is there: the text of its choice and of its options. */
 export async function selectsProbe() {
   const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
   while (!document.querySelector('select')) await frame();
-  return [...document.querySelectorAll('select')].map((s) => s.selectedOptions[0]?.textContent ?? null);
+  return [...document.querySelectorAll('select')].map((s) => ({
+    shown: s.selectedOptions[0]?.textContent ?? null,
+    options: [...s.options].map((o) => o.textContent),
+  }));
 }
 
 /** The model cards' names and pills: their line counts and whether they overlap. */
