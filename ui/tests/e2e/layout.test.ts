@@ -6,7 +6,7 @@ import { describe, expect, it } from 'vitest';
 // @ts-expect-error plain ES module of our fixtures
 import { seedFor } from '../fixtures/stand-in-ipc.mjs';
 import { ARTIFACTS, chromiumRunner, useBrowser, useWebKit, type EngineRunner } from './harness';
-import { logEndProbe, logPinProbe, logReaderProbe, modelHeadsProbe, navProbe, selectsProbe, tableScrollProbe, topbarProbe } from './probes';
+import { logEndProbe, logPinProbe, logReaderProbe, modelHeadsProbe, navProbe, selectsProbe, tablePillsProbe, tableScrollProbe, topbarProbe } from './probes';
 
 const engines: [string, EngineRunner][] = [
   ['Chromium', chromiumRunner(useBrowser())],
@@ -40,6 +40,30 @@ function tablesSeed() {
     context_length: 32768,
     pricing: { input_per_1m_micro: 48000 + i * 12000, output_per_1m_micro: 120000 + i * 24000 },
   }));
+  return seed;
+}
+
+/**
+ * The tables' seed with a running and a failed job, and payouts whose statuses have spaces, one
+ * so long that the payouts table needs more room than the minimum window has.
+ */
+function pillsSeed() {
+  const seed = tablesSeed();
+  seed.state.jobs[0].ok = null;
+  seed.state.jobs[2].ok = false;
+  seed.state.jobs[2].error = 'local server HTTP 500: model not loaded';
+  const payout = (status: string, i: number) => ({
+    created_at: `2026-07-${10 + i}T02:00:00Z`,
+    amount_micro: 3120000 + i,
+    status,
+    tx_sig: `5xTxSig${i}abcdefghijklmnopqrstuvwxyz`,
+  });
+  seed.earnings = {
+    owed_micro: 1264500,
+    claimable: true,
+    payouts_enabled: true,
+    payouts: ['paid', 'in flight', 'held for review: the settlement desk sends it with the next weekly sweep'].map(payout),
+  };
   return seed;
 }
 
@@ -182,6 +206,26 @@ describe.each(engines)('in %s', (engine, run) => {
     for (const [s, shown] of [[selects[0], modelShown], [selects[1], idShown]] as const) {
       expect(s.options.filter((o) => o === shown)).toEqual([shown]);
       expect(s.options.filter((o) => o!.includes('(not listed now)'))).toEqual(shown.includes('(not listed now)') ? [shown] : []);
+    }
+  }, RUN_TIMEOUT);
+
+  it('keeps the status pills of the Jobs and payouts tables on one line at the minimum window', async () => {
+    type Pills = Awaited<ReturnType<typeof tablePillsProbe>>;
+    const [, jobs, , payouts] = (await run.run(
+      pillsSeed(),
+      [
+        { probe: navProbe, arg: 'Jobs' },
+        { probe: tablePillsProbe, arg: '.jobs-table' },
+        { probe: navProbe, arg: 'Earnings' },
+        { probe: tablePillsProbe, arg: '.payouts-table' },
+        { shot: `table-pills-${slug(engine)}-940x640` },
+      ],
+      MIN,
+    )) as [string, Pills, string, Pills];
+    expect(new Set(jobs.map((p) => p.text))).toEqual(new Set(['Running', 'Completed', 'Failed']));
+    expect(payouts.map((p) => p.text)).toEqual(['PAID', 'IN FLIGHT', 'HELD FOR REVIEW: THE SETTLEMENT DESK SENDS IT WITH THE NEXT WEEKLY SWEEP']);
+    for (const pills of [jobs, payouts]) {
+      for (const p of pills) expect([p.text, p.lines, p.whiteSpace, p.height]).toEqual([p.text, 1, 'nowrap', pills[0].height]);
     }
   }, RUN_TIMEOUT);
 

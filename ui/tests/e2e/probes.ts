@@ -131,6 +131,30 @@ export async function tableScrollProbe(selector: string) {
   };
 }
 
+/** The tiny pills of a table, once it has them: their texts, line counts, heights and wrapping. */
+export async function tablePillsProbe(selector: string) {
+  const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
+  while (!document.querySelector(`${selector} tbody .pill-tiny`)) await frame();
+  await document.fonts.ready;
+  await frame();
+  return [...document.querySelectorAll<HTMLElement>(`${selector} tbody .pill-tiny`)].map((pill) => {
+    // The lines of its text, the dot aside.
+    const tops = new Set<number>();
+    const walker = document.createTreeWalker(pill, NodeFilter.SHOW_TEXT);
+    for (let t: Node | null; (t = walker.nextNode()); ) {
+      const range = document.createRange();
+      range.selectNodeContents(t);
+      for (const r of range.getClientRects()) tops.add(Math.round(r.top));
+    }
+    return {
+      text: pill.textContent,
+      lines: tops.size,
+      height: Math.round(pill.getBoundingClientRect().height),
+      whiteSpace: getComputedStyle(pill).whiteSpace,
+    };
+  });
+}
+
 /** Opens a dashboard page by its sidebar label and waits until the top bar names it. */
 export async function navProbe(label: string) {
   const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
