@@ -2,17 +2,21 @@
 # custom scheme, as the application serves it, with a script injected at document start. Prints
 # every message the page posts to window.webkit.messageHandlers.bench; quits on one that starts
 # with "done". A message "shot PATH" saves what the window shows as a PNG at PATH, then calls the
-# page's window.__shotTaken(). usage: webkit-page.py DIST SCRIPT [WIDTH HEIGHT]
+# page's window.__shotTaken(). A message "key KEYS" types KEYS (xdotool's names, e.g. "shift+Tab")
+# into the window through the X server, as a keyboard does; the page sees them as they arrive.
+# usage: webkit-page.py DIST SCRIPT [WIDTH HEIGHT]
 import mimetypes
 import os
+import subprocess
 import sys
 
 import gi
 
 gi.require_version("Gdk", "3.0")
+gi.require_version("GdkX11", "3.0")
 gi.require_version("Gtk", "3.0")
 gi.require_version("WebKit2", "4.1")
-from gi.repository import Gdk, Gio, GLib, Gtk, WebKit2  # noqa: E402
+from gi.repository import Gdk, GdkX11, Gio, GLib, Gtk, WebKit2  # noqa: E402,F401
 
 dist, script = sys.argv[1], sys.argv[2]
 width, height = (int(sys.argv[3]), int(sys.argv[4])) if len(sys.argv) > 4 else (1120, 780)
@@ -48,6 +52,9 @@ def got(_ucm, result):
     if line.startswith("shot "):
         shot(line[5:])
         return
+    if line.startswith("key "):
+        key(line[4:])
+        return
     print(line, flush=True)
     if line.startswith("done"):
         Gtk.main_quit()
@@ -74,6 +81,13 @@ def shot(path):
     view.queue_draw()
 
 
+def key(keys):
+    # XTEST input to the focused window: GTK gets the key events a keyboard makes (Shift+Tab as
+    # ISO_Left_Tab), not synthetic ones. Without a window manager the focus is ours to set.
+    xid = window.get_window().get_xid()
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(xid), "key", keys], check=True)
+
+
 ucm.connect("script-message-received::bench", got)
 view = WebKit2.WebView(web_context=context, user_content_manager=ucm)
 view.get_settings().set_enable_write_console_messages_to_stdout(True)
@@ -81,6 +95,7 @@ window = Gtk.Window()
 window.set_default_size(width, height)
 window.add(view)
 window.show_all()
+view.grab_focus()
 view.load_uri("bench://localhost/index.html")
 GLib.timeout_add_seconds(300, lambda: (print("done timeout", flush=True), Gtk.main_quit()))
 Gtk.main()

@@ -80,11 +80,18 @@ const Sidebar = memo(function Sidebar({
   );
 });
 
-const Topbar = memo(function Topbar({ title, chip }: { title: string; chip: string }) {
+// The chip gives way from the model's name, cut with an ellipsis: the node id shows whole.
+const Topbar = memo(function Topbar({ title, model, node }: { title: string; model: string | null; node: string }) {
   return (
     <header className="topbar">
       <h1 className="title">{title}</h1>
-      <div className="node-chip">{chip}</div>
+      <div className="node-chip" title={model === null ? node : `${model} · ${node}`}>
+        {model !== null && <span className="chip-model">{model}</span>}
+        <span className="chip-node">
+          {model !== null && ' · '}
+          {node}
+        </span>
+      </div>
     </header>
   );
 });
@@ -93,7 +100,7 @@ export function DashboardShell({ page, onNavigate, node, config, env, children }
   const status = sidebarStatus(node);
   const wallet = node.wallet ?? env?.wallet.pubkey ?? null;
   const id = ownNodeId(node, config);
-  const chipModel = node.phase === 'online' && node.model ? modelName(node.model) + ' · ' : '';
+  const chipModel = node.phase === 'online' && node.model ? modelName(node.model) : null;
   return (
     <div className="shell">
       <Sidebar
@@ -105,7 +112,7 @@ export function DashboardShell({ page, onNavigate, node, config, env, children }
         version={env ? env.appVersion : '…'}
       />
       <div className="main">
-        <Topbar title={PAGE_TITLES[page]} chip={`${chipModel}node ${id ? shortenMiddle(id, 6, 4) : '—'}`} />
+        <Topbar title={PAGE_TITLES[page]} model={chipModel} node={`node ${id ? shortenMiddle(id, 6, 4) : '—'}`} />
         <div className="content">{children}</div>
       </div>
     </div>

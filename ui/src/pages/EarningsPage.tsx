@@ -125,7 +125,8 @@ export function EarningsPage({ bridge, node, earnings, earningsErr, onReload }: 
       if (e.key === 'Escape') {
         e.preventDefault();
         if (!claimRunning.current) setDialogOpen(false);
-      } else if (e.key === 'Tab') {
+      } else if (e.key === 'Tab' || e.code === 'Tab') {
+        // WebKitGTK names Shift+Tab (ISO_Left_Tab) "Unidentified"; its code is still Tab.
         e.preventDefault();
         const buttons = [...box.querySelectorAll<HTMLButtonElement>('button:not(:disabled)')];
         if (buttons.length === 0) return box.focus();
@@ -134,15 +135,23 @@ export function EarningsPage({ bridge, node, earnings, earningsErr, onReload }: 
         buttons[(next + buttons.length) % buttons.length].focus();
       }
     };
+    // Whatever else moves the focus behind the backdrop (a key the engine names otherwise),
+    // the box takes it back.
+    const onFocus = (e: FocusEvent) => {
+      if (!box.contains(e.target as Node)) box.focus();
+    };
     document.addEventListener('keydown', onKey);
+    document.addEventListener('focusin', onFocus);
     return () => {
       document.removeEventListener('keydown', onKey);
+      document.removeEventListener('focusin', onFocus);
       claimButton.current?.focus();
     };
   }, [shown]);
-  // A focused button that turns disabled drops the focus to the page: keep it in the dialog.
+  // A claim disables both buttons, and an engine drops the focus of a disabled button to the
+  // page (some only at their next frame): the box holds it meanwhile.
   useEffect(() => {
-    if (claiming && shown && !dialog.current!.contains(document.activeElement)) dialog.current!.focus();
+    if (claiming && shown) dialog.current!.focus();
   }, [claiming, shown]);
 
   const openConsole = () => {

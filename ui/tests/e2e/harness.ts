@@ -56,8 +56,16 @@ export function useBrowser(): Harness {
   return h;
 }
 
-/** A step of a run in either engine: a probe with its argument, or a screenshot into ARTIFACTS. */
-export type Step = { probe: (arg?: any) => Promise<unknown>; arg?: unknown } | { shot: string };
+/**
+ * A step of a run in either engine: a probe with its argument, a screenshot into ARTIFACTS, or a
+ * key press (Playwright's names, e.g. "Shift+Tab"), which in WebKitGTK is typed through the X
+ * server into the window and is over once the page has seen every key of it come up.
+ */
+export type Step = { probe: (arg?: any) => Promise<unknown>; arg?: unknown } | { shot: string } | { key: string };
+
+/** xdotool's names for Playwright's: "Shift+Tab" is typed as "shift+Tab". */
+const XDOTOOL_KEYS: Record<string, string> = { Shift: 'shift', Control: 'ctrl', Alt: 'alt', Enter: 'Return' };
+const xdotoolKeys = (key: string) => key.split('+').map((k) => XDOTOOL_KEYS[k] ?? k).join('+');
 
 export interface EngineRunner {
   /** Loads the page on the stand-in IPC of `seed` and runs the steps. */
@@ -82,18 +90,29 @@ export function useWebKit(): EngineRunner {
       mkdirSync(ARTIFACTS, { recursive: true });
       const post = 'window.webkit.messageHandlers.bench.postMessage';
       const body = steps
-        .map((s) =>
-          'shot' in s
-            ? `for (let i = 0; i < 2; i++) await new Promise((r) => requestAnimationFrame(r));\n` +
+        .map((s) => {
+          if ('shot' in s) {
+            return (
+              `for (let i = 0; i < 2; i++) await new Promise((r) => requestAnimationFrame(r));\n` +
               `await new Promise((r) => { window.__shotTaken = r; ${post}(${JSON.stringify(`shot ${join(ARTIFACTS, `${s.shot}.png`)}`)}); });`
-            : `out.push(await (${s.probe})(${JSON.stringify(s.arg)}));`,
-        )
+            );
+          }
+          if ('key' in s) return `await press(${JSON.stringify(xdotoolKeys(s.key))}, ${s.key.split('+').length});`;
+          return `out.push(await (${s.probe})(${JSON.stringify(s.arg)}));`;
+        })
         .join('\n');
+      // Each key of a press comes up after its own effects (focus moves, default actions).
+      const press =
+        `const press = (keys, count) => new Promise((resolve) => {\n` +
+        `  const up = () => { if (--count === 0) { removeEventListener('keyup', up, true); resolve(); } };\n` +
+        `  addEventListener('keyup', up, true);\n` +
+        `  ${post}('key ' + keys);\n` +
+        `});\n`;
       const script = join(work, `run-${n++}.js`);
       writeFileSync(
         script,
         standInScript(seed) +
-          `(async () => { const out = [];\n${body}\nreturn out; })().then(` +
+          `(async () => { const out = [];\n${press}${body}\nreturn out; })().then(` +
           `(r) => ${post}('done ' + JSON.stringify({ ok: r })),` +
           `(e) => ${post}('done ' + JSON.stringify({ err: String(e && e.stack || e) })));`,
       );
@@ -117,6 +136,7 @@ export function chromiumRunner(h: Harness): EngineRunner {
         const out: unknown[] = [];
         for (const s of steps) {
           if ('shot' in s) await h.screenshot(page, s.shot);
+          else if ('key' in s) await page.keyboard.press(s.key);
           else out.push(await page.evaluate(s.probe, s.arg));
         }
         expect(page.errors).toEqual([]);

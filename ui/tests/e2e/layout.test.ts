@@ -6,7 +6,7 @@ import { describe, expect, it } from 'vitest';
 // @ts-expect-error plain ES module of our fixtures
 import { seedFor } from '../fixtures/stand-in-ipc.mjs';
 import { ARTIFACTS, chromiumRunner, useBrowser, useWebKit, type EngineRunner } from './harness';
-import { logEndProbe, logReaderProbe, modelHeadsProbe, navProbe, selectsProbe, tableScrollProbe } from './probes';
+import { logEndProbe, logPinProbe, logReaderProbe, modelHeadsProbe, navProbe, selectsProbe, tablePillsProbe, tableScrollProbe, topbarProbe } from './probes';
 
 const engines: [string, EngineRunner][] = [
   ['Chromium', chromiumRunner(useBrowser())],
@@ -43,6 +43,30 @@ function tablesSeed() {
   return seed;
 }
 
+/**
+ * The tables' seed with a running and a failed job, and payouts whose statuses have spaces, one
+ * so long that the payouts table needs more room than the minimum window has.
+ */
+function pillsSeed() {
+  const seed = tablesSeed();
+  seed.state.jobs[0].ok = null;
+  seed.state.jobs[2].ok = false;
+  seed.state.jobs[2].error = 'local server HTTP 500: model not loaded';
+  const payout = (status: string, i: number) => ({
+    created_at: `2026-07-${10 + i}T02:00:00Z`,
+    amount_micro: 3120000 + i,
+    status,
+    tx_sig: `5xTxSig${i}abcdefghijklmnopqrstuvwxyz`,
+  });
+  seed.earnings = {
+    owed_micro: 1264500,
+    claimable: true,
+    payouts_enabled: true,
+    payouts: ['paid', 'in flight', 'held for review: the settlement desk sends it with the next weekly sweep'].map(payout),
+  };
+  return seed;
+}
+
 /** One row of a screenshot's pixels as "#rrggbb" texts, read with ImageMagick. */
 function pixelRow(png: string, x: number, y: number, width: number): string[] {
   const run = spawnSync('convert', [png, '-crop', `${width}x1+${x}+${y}`, '-depth', '8', 'txt:-'], { encoding: 'utf8' });
@@ -51,17 +75,17 @@ function pixelRow(png: string, x: number, y: number, width: number): string[] {
 const INK = '#141414';
 const LINE = '#ddd8c9';
 
-/** Settings saved with a model and an LM Studio id that the environment no longer lists. */
-function unlistedSeed() {
+/** Settings saved with a model and an LM Studio id, beside the models that the environment lists. */
+function savedChoicesSeed(model: string, localId: string) {
   const seed = seedFor();
-  seed.config.model = 'community/gone-13b';
-  seed.config.backend = { kind: 'byo', url: 'http://127.0.0.1:1234/v1/chat/completions', localId: 'gone-13b' };
+  seed.config.model = model;
+  seed.config.backend = { kind: 'byo', url: 'http://127.0.0.1:1234/v1/chat/completions', localId };
   seed.env.ramGb = 16;
   seed.env.models = [
     { wireId: 'community/qwen2.5-7b-instruct', minRamGb: 8, ctx: 32768, fits: true },
     { wireId: 'community/phi-4', minRamGb: 24, ctx: 16384, fits: false },
   ];
-  seed.env.lmStudio = { reachable: true, models: ['qwen2.5-7b-instruct'] };
+  seed.env.lmStudio = { reachable: true, models: ['qwen2.5-7b-instruct', 'phi-4'] };
   return seed;
 }
 
@@ -74,6 +98,16 @@ function longNamesSeed() {
     { wireId: 'community/deepseek-r1-distill-llama-70b-instruct', minRamGb: 48, ctx: 131072, fits: false },
     { wireId: 'community/qwen2.5-coder-32b-instruct-abliterated', minRamGb: 24, ctx: 32768, fits: false },
   ];
+  return seed;
+}
+
+const LONG_MODEL = 'community/an-extremely-long-model-name-that-goes-on-and-on-q4-k-m-instruct-32k';
+
+/** A node online with a model whose name is longer than the top bar has room for at 940 px. */
+function longModelSeed() {
+  const seed = seedFor({ phase: 'online' });
+  seed.state.model = LONG_MODEL;
+  seed.state.nodeId = 'n_audit7f3e9c21d4';
   return seed;
 }
 
@@ -101,6 +135,21 @@ describe.each(engines)('in %s', (engine, run) => {
     expect(end.leftToScroll).toBeLessThanOrEqual(1);
     // A reader who scrolls back is left where they scrolled.
     expect(reader.after).toBe(reader.put);
+  }, RUN_TIMEOUT);
+
+  it('follows the node log while it is scrolled to within a pixel of its end, and only then', async () => {
+    const aways = [0, 1, 3, 10];
+    const [, pin] = (await run.run(wrappingLogSeed(), [{ probe: logEndProbe }, { probe: logPinProbe, arg: aways }], MIN)) as [
+      LogEnd,
+      Awaited<ReturnType<typeof logPinProbe>>,
+    ];
+    for (const p of pin) expect(p.grew).toBeGreaterThan(0);
+    expect(pin.map((p) => [p.away, p.leftToScroll <= 1])).toEqual([
+      [0, true],
+      [1, true],
+      [3, false],
+      [10, false],
+    ]);
   }, RUN_TIMEOUT);
 
   it.each([
@@ -143,13 +192,41 @@ describe.each(engines)('in %s', (engine, run) => {
     expect(track).toEqual(Array(track.length).fill(LINE));
   }, RUN_TIMEOUT);
 
-  it('shows saved choices that are no longer listed as they are saved', async () => {
-    const [, shown] = (await run.run(unlistedSeed(), [
+  it.each([
+    ['no longer listed', 'community/gone-13b', 'gone-13b', 'gone-13b (not listed now)', 'gone-13b (not listed now)'],
+    ['still listed', 'community/qwen2.5-7b-instruct', 'phi-4', 'qwen2.5-7b-instruct · needs 8GB', 'phi-4'],
+  ])('shows saved choices that are %s once, as they are saved', async (name, model, localId, modelShown, idShown) => {
+    const [, selects] = (await run.run(savedChoicesSeed(model, localId), [
       { probe: navProbe, arg: 'Settings' },
       { probe: selectsProbe },
-      { shot: `settings-unlisted-${slug(engine)}` },
-    ])) as [string, string[]];
-    expect(shown).toEqual(['gone-13b (not listed now)', 'gone-13b (not listed now)']);
+      { shot: `settings-${name.replaceAll(' ', '-')}-${slug(engine)}` },
+    ])) as [string, Awaited<ReturnType<typeof selectsProbe>>];
+    expect(selects.map((s) => s.shown)).toEqual([modelShown, idShown]);
+    // Each saved choice is one option of its select, the mark only on one no longer listed.
+    for (const [s, shown] of [[selects[0], modelShown], [selects[1], idShown]] as const) {
+      expect(s.options.filter((o) => o === shown)).toEqual([shown]);
+      expect(s.options.filter((o) => o!.includes('(not listed now)'))).toEqual(shown.includes('(not listed now)') ? [shown] : []);
+    }
+  }, RUN_TIMEOUT);
+
+  it('keeps the status pills of the Jobs and payouts tables on one line at the minimum window', async () => {
+    type Pills = Awaited<ReturnType<typeof tablePillsProbe>>;
+    const [, jobs, , payouts] = (await run.run(
+      pillsSeed(),
+      [
+        { probe: navProbe, arg: 'Jobs' },
+        { probe: tablePillsProbe, arg: '.jobs-table' },
+        { probe: navProbe, arg: 'Earnings' },
+        { probe: tablePillsProbe, arg: '.payouts-table' },
+        { shot: `table-pills-${slug(engine)}-940x640` },
+      ],
+      MIN,
+    )) as [string, Pills, string, Pills];
+    expect(new Set(jobs.map((p) => p.text))).toEqual(new Set(['Running', 'Completed', 'Failed']));
+    expect(payouts.map((p) => p.text)).toEqual(['PAID', 'IN FLIGHT', 'HELD FOR REVIEW: THE SETTLEMENT DESK SENDS IT WITH THE NEXT WEEKLY SWEEP']);
+    for (const pills of [jobs, payouts]) {
+      for (const p of pills) expect([p.text, p.lines, p.whiteSpace, p.height]).toEqual([p.text, 1, 'nowrap', pills[0].height]);
+    }
   }, RUN_TIMEOUT);
 
   it('keeps each model pill on one line beside a long name, which wraps instead', async () => {
@@ -163,5 +240,22 @@ describe.each(engines)('in %s', (engine, run) => {
     // The fixture's names need more than one line at this width.
     expect(big.some((h) => h.nameLines > 1)).toBe(true);
     for (const h of big) expect([h.pillLines, h.apart, h.inside]).toEqual([1, true, true]);
+  }, RUN_TIMEOUT);
+
+  it.each([
+    ['1120 x 780', FULL, false],
+    ['940 x 640', MIN, true],
+  ])('shows the node id whole in the top bar beside a long model name, at %s', async (_n, size, cut) => {
+    const [bar] = (await run.run(
+      longModelSeed(),
+      [{ probe: topbarProbe }, { shot: `topbar-long-model-${slug(engine)}-${size.width}x${size.height}` }],
+      size,
+    )) as [Awaited<ReturnType<typeof topbarProbe>>];
+    expect(bar.tooltip).toBe(`${LONG_MODEL.slice('community/'.length)} · node n_audi…21d4`);
+    expect(bar.idWhole).toBe(true);
+    expect(bar.titleWhole).toBe(true);
+    // Where the room runs out the name gives way, with an ellipsis, and stays clear of the title.
+    expect([bar.nameCut, bar.nameEllipsis]).toEqual([cut, 'ellipsis']);
+    expect(bar.nameLeft).toBeGreaterThan(bar.titleRight);
   }, RUN_TIMEOUT);
 });

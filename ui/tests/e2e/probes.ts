@@ -53,6 +53,47 @@ export async function logReaderProbe() {
   return { put, after: box.scrollTop };
 }
 
+/**
+ * In the open node log, for each distance: scrolls the box away, then back to that many pixels
+ * short of its end, as a reader does, and narrows the box so its wrapping lines grow. Reports
+ * how much the text grew and how far from its end the box is once it has settled.
+ */
+export async function logPinProbe(aways: number[]) {
+  const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
+  const box = document.querySelector('.log') as HTMLElement;
+  const scrollTo = async (top: number) => {
+    if (Math.abs(box.scrollTop - top) < 0.5) return;
+    const scrolled = new Promise((r) => box.addEventListener('scroll', r, { once: true }));
+    box.scrollTop = top;
+    await scrolled;
+    await frame();
+  };
+  const settle = async () => {
+    let last = -1;
+    for (let still = 0, i = 0; still < 10 && i < 600; i++) {
+      await frame();
+      const t = box.scrollTop * 100000 + box.scrollHeight;
+      if (t === last) still++;
+      else [still, last] = [0, t];
+    }
+  };
+  const out = [];
+  for (const [i, away] of aways.entries()) {
+    const end = box.scrollHeight - box.clientHeight;
+    await scrollTo(end - 50);
+    await scrollTo(end - away);
+    const before = box.scrollHeight;
+    box.style.width = `${Math.round(80 * 0.7 ** i)}%`;
+    await settle();
+    out.push({
+      away,
+      grew: box.scrollHeight - before,
+      leftToScroll: Math.round(box.scrollHeight - box.clientHeight - box.scrollTop),
+    });
+  }
+  return out;
+}
+
 /** Whether a `.table-wrap` box shows a sideways scroll bar, and how far its table overflows. */
 export async function tableScrollProbe(selector: string) {
   const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
@@ -90,6 +131,30 @@ export async function tableScrollProbe(selector: string) {
   };
 }
 
+/** The tiny pills of a table, once it has them: their texts, line counts, heights and wrapping. */
+export async function tablePillsProbe(selector: string) {
+  const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
+  while (!document.querySelector(`${selector} tbody .pill-tiny`)) await frame();
+  await document.fonts.ready;
+  await frame();
+  return [...document.querySelectorAll<HTMLElement>(`${selector} tbody .pill-tiny`)].map((pill) => {
+    // The lines of its text, the dot aside.
+    const tops = new Set<number>();
+    const walker = document.createTreeWalker(pill, NodeFilter.SHOW_TEXT);
+    for (let t: Node | null; (t = walker.nextNode()); ) {
+      const range = document.createRange();
+      range.selectNodeContents(t);
+      for (const r of range.getClientRects()) tops.add(Math.round(r.top));
+    }
+    return {
+      text: pill.textContent,
+      lines: tops.size,
+      height: Math.round(pill.getBoundingClientRect().height),
+      whiteSpace: getComputedStyle(pill).whiteSpace,
+    };
+  });
+}
+
 /** Opens a dashboard page by its sidebar label and waits until the top bar names it. */
 export async function navProbe(label: string) {
   const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
@@ -102,11 +167,14 @@ export async function navProbe(label: string) {
   return label;
 }
 
-/** The texts of the selected choices of every select on the page, once the first is there. */
+/** Every select on the page, once the first is there: the text of its choice and of its options. */
 export async function selectsProbe() {
   const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
   while (!document.querySelector('select')) await frame();
-  return [...document.querySelectorAll('select')].map((s) => s.selectedOptions[0]?.textContent ?? null);
+  return [...document.querySelectorAll('select')].map((s) => ({
+    shown: s.selectedOptions[0]?.textContent ?? null,
+    options: [...s.options].map((o) => o.textContent),
+  }));
 }
 
 /** The model cards' names and pills: their line counts and whether they overlap. */
@@ -133,4 +201,98 @@ export async function modelHeadsProbe() {
       inside: !pill || pill.getBoundingClientRect().right <= card.right,
     };
   });
+}
+
+/**
+ * Waits for the Earnings page's CLAIM button to be enabled and gives it the focus. From then on
+ * every focus that lands outside an open dialog is recorded, for `focusProbe` to report.
+ */
+export async function claimFocusedProbe() {
+  const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
+  let claim: HTMLButtonElement | undefined;
+  while (!(claim = [...document.querySelectorAll('button')].find((b) => b.textContent === 'CLAIM' && !b.disabled))) {
+    await frame();
+  }
+  const strays: string[] = [];
+  (window as any).__strayFocus = strays;
+  document.addEventListener(
+    'focusin',
+    (e) => {
+      const el = e.target as HTMLElement;
+      if (document.querySelector('.modal') && !el.closest('.modal')) strays.push(`${el.tagName} ${el.textContent}`);
+    },
+    true,
+  );
+  claim.focus();
+  return document.activeElement === claim;
+}
+
+/**
+ * Where the keyboard focus is: "dialog" for the dialog's box, a control's text, or "page" for
+ * none. With `until` it first waits (for at most 600 frames) until the dialog is "open" with the
+ * focus in it, "claiming" with the focus in it, or "closed" with the focus on a control.
+ */
+export async function focusProbe(until?: 'open' | 'claiming' | 'closed') {
+  const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
+  const modal = () => document.querySelector('.modal');
+  const inModal = () => !!modal()?.contains(document.activeElement);
+  const reached = {
+    open: inModal,
+    claiming: () => inModal() && [...document.querySelectorAll('button')].some((b) => b.textContent === 'CLAIMING…'),
+    closed: () => !modal() && document.activeElement instanceof HTMLButtonElement,
+  };
+  for (let i = 0; until && !reached[until]() && i < 600; i++) await frame();
+  const el = document.activeElement;
+  const focus = !el || el === document.body ? 'page' : el === modal() ? 'dialog' : (el.textContent ?? '');
+  return { focus, open: !!modal(), strays: [...((window as any).__strayFocus ?? [])] as string[] };
+}
+
+/**
+ * The top bar once the node chip names a model: whether the node id (the chip's text from its
+ * last "node ") shows whole and unclipped inside the bar, whether the model's text is cut and
+ * ends in an ellipsis, and whether the page title shows whole on one line.
+ */
+export async function topbarProbe() {
+  const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
+  let chip: HTMLElement | null;
+  while (!(chip = document.querySelector('.node-chip'))?.textContent?.includes(' · ')) await frame();
+  await document.fonts.ready;
+  await frame();
+  const bar = document.querySelector('.topbar') as HTMLElement;
+  const title = bar.querySelector('.title') as HTMLElement;
+  const barBox = bar.getBoundingClientRect();
+  const barRight = barBox.right - parseFloat(getComputedStyle(bar).paddingRight);
+  // The text node holding the node id, and a range over "node {id}".
+  const walker = document.createTreeWalker(chip, NodeFilter.SHOW_TEXT);
+  let idText: Text | null = null;
+  for (let t: Node | null; (t = walker.nextNode()); ) if (t.textContent!.includes('node ')) idText = t as Text;
+  const range = document.createRange();
+  range.setStart(idText!, idText!.data.lastIndexOf('node '));
+  range.setEnd(idText!, idText!.data.length);
+  const id = range.getBoundingClientRect();
+  // What is drawn at the id's two ends: its own element unless something clips it away.
+  const y = id.top + id.height / 2;
+  const shows = (x: number) => {
+    const hit = document.elementFromPoint(x, y);
+    return !!hit && (hit === idText!.parentElement || hit.contains(idText!.parentElement));
+  };
+  // The element that holds the model's name, when it is not the id's own.
+  const name = [...chip.querySelectorAll<HTMLElement>('*')].find((el) => !el.contains(idText) && el.textContent!.length > 0);
+  const lines = (el: Element) => {
+    const r = document.createRange();
+    r.selectNodeContents(el);
+    return new Set([...r.getClientRects()].map((b) => Math.round(b.top))).size;
+  };
+  const titleBox = title.getBoundingClientRect();
+  return {
+    tooltip: chip.title,
+    idWhole: id.right <= barRight + 0.5 && id.right <= innerWidth && shows(id.left + 1) && shows(id.right - 1),
+    idRight: Math.round(id.right),
+    barRight: Math.round(barRight),
+    nameCut: name ? name.scrollWidth > name.clientWidth : null,
+    nameEllipsis: name ? getComputedStyle(name).textOverflow : null,
+    nameLeft: name ? Math.round(name.getBoundingClientRect().left) : null,
+    titleRight: Math.round(titleBox.right),
+    titleWhole: title.scrollWidth <= title.clientWidth && lines(title) === 1,
+  };
 }

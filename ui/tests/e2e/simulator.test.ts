@@ -70,7 +70,7 @@ describe('the page on the simulator', () => {
     await page.clock.runFor(1);
     await expect.poll(() => overviewPill().innerText()).toBe('ONLINE');
     expect(await page.getByTestId('sidebar-status').innerText()).toBe('SERVING');
-    expect(await page.locator('.node-chip').innerText()).toBe('qwen2.5-7b-instruct · node n_mock…5678');
+    expect(await page.locator('.node-chip').textContent()).toBe('qwen2.5-7b-instruct · node n_mock…5678');
     const marker = () => page.locator('summary').evaluate((el) => getComputedStyle(el, '::before').content);
     expect(await marker()).toBe('"▸ "');
     await page.locator('summary').click();

@@ -84,9 +84,10 @@ describe('DashboardShell', () => {
     ['offline with a model left over', { phase: 'stopped', model: 'community/phi-4', nodeId: 'n_abcdef123456' }, {}, 'node n_abcd…3456'],
     ['offline, id only in the settings', {}, { knownNodeId: 'n_known0000009999' }, 'node n_know…9999'],
     ['without any id', {}, {}, 'node —'],
-  ])('node chip %s', (_w, node, config, chip) => {
+  ])('node chip %s, its whole text as its tooltip', (_w, node, config, chip) => {
     shell({ node: node as Partial<NodeState>, config });
     expect(document.querySelector('.node-chip')!.textContent).toBe(chip);
+    expect(document.querySelector('.node-chip')!.getAttribute('title')).toBe(chip);
   });
 
   it.each([
@@ -351,6 +352,33 @@ describe('OverviewPage', () => {
     height = 720;
     FakeResizeObserver.resize();
     expect(scrolled).toBe(610);
+  });
+
+  // The engine leaves a box that was scrolled to its end a pixel short at times; a reader who
+  // scrolled back even a little is reading.
+  it.each([
+    [0, true],
+    [1, true],
+    [3, false],
+    [10, false],
+  ])('counts the log %i px from its end as at its end: %s', async (away, follows) => {
+    overview({ node: { logTail: ['a', 'b'] } });
+    const nextFrame = () => act(() => new Promise((r) => requestAnimationFrame(() => r(undefined))));
+    toggleLog(true);
+    const log = document.querySelector<HTMLElement>('.log')!;
+    let scrolled = 0;
+    let height = 500;
+    Object.defineProperty(log, 'clientHeight', { get: () => 110 });
+    Object.defineProperty(log, 'scrollHeight', { get: () => height });
+    const set = (v: number) => (scrolled = Math.max(0, Math.min(v, height - 110)));
+    Object.defineProperty(log, 'scrollTop', { set, get: () => scrolled, configurable: true });
+    await nextFrame();
+    expect(scrolled).toBe(390);
+    scrolled = 390 - away;
+    fireEvent.scroll(log);
+    height = 650;
+    FakeResizeObserver.resize();
+    expect(scrolled).toBe(follows ? 540 : 390 - away);
   });
 
   it('disables START NODE during the call and flashes a refusal for 4 s', async () => {

@@ -251,6 +251,9 @@ describe('EarningsPage claim', () => {
     const answer = deferred<ClaimResult>();
     earningsPage({ bridge: fakeBridge({ claimEarnings: () => answer.promise }) });
     const key = (k: string, shiftKey = false) => fireEvent.keyDown(document.activeElement ?? document.body, { key: k, shiftKey });
+    // Shift+Tab as WebKitGTK reports it (ISO_Left_Tab).
+    const webkitShiftTab = () =>
+      fireEvent.keyDown(document.activeElement!, { key: 'Unidentified', code: 'Tab', keyCode: 9, shiftKey: true });
     const focused = () => document.activeElement;
     button('CLAIM')!.focus();
     fireEvent.click(button('CLAIM')!);
@@ -264,7 +267,14 @@ describe('EarningsPage claim', () => {
     }
     key('Tab', true);
     order.push(focused()!.textContent);
-    expect(order).toEqual(['CONFIRM CLAIM', 'CANCEL', 'CONFIRM CLAIM', 'CANCEL']);
+    for (let i = 0; i < 2; i++) {
+      webkitShiftTab();
+      order.push(focused()!.textContent);
+    }
+    expect(order).toEqual(['CONFIRM CLAIM', 'CANCEL', 'CONFIRM CLAIM', 'CANCEL', 'CONFIRM CLAIM', 'CANCEL']);
+    // Focus that lands behind the backdrop all the same goes back to the box.
+    button('REFRESH')!.focus();
+    expect(focused()).toBe(q('.modal'));
     key('Escape');
     expect(q('.modal')).toBeNull();
     expect(focused()).toBe(button('CLAIM'));

@@ -126,7 +126,8 @@ describe('ByoFields', () => {
   it.each([
     ['a list without it', ['qwen2.5-7b-instruct'], [['', 'auto (match the TAVO model id)'], ['qwen2.5-7b-instruct', 'qwen2.5-7b-instruct'], ['old-id', 'old-id (not listed now)']]],
     ['an empty list', [], [['', 'auto (match the TAVO model id)'], ['old-id', 'old-id (not listed now)']]],
-  ])('offers a saved local id that LM Studio no longer lists, after %s', (_w, listed, options) => {
+    ['a list with it', ['old-id', 'qwen2.5-7b-instruct'], [['', 'auto (match the TAVO model id)'], ['old-id', 'old-id'], ['qwen2.5-7b-instruct', 'qwen2.5-7b-instruct']]],
+  ])('offers a saved local id once, marked only when LM Studio no longer lists it: %s', (_w, listed, options) => {
     render(<ByoFields env={makeEnv(lm(true, listed))} value={{ ...byo, localId: 'old-id' }} onChange={() => {}} />);
     const select = screen.getByLabelText('MODEL ID ON YOUR SERVER') as HTMLSelectElement;
     expect([...select.options].map((o) => [o.value, o.textContent])).toEqual(options);
