@@ -6,9 +6,9 @@
 # window on a display of its own, whose script message handler answers with a held text: the
 # bytes of the get_state answer. Every answer of this size crosses that boundary; the rest is the
 # application's page, the bridge and the command. The two take turns, driven from here through
-# their standard input: a block of the floor's bare replies, then a block of get_state calls, then
-# the figures below (a block each), and again; each get_state block is judged against the floor's
-# block right before it.
+# their standard input: a block of the floor's bare replies, a block of get_state calls, a block of
+# the floor's bare replies again, then the figures below (a block each); each get_state block is
+# judged against the mean of the floor's blocks on either side of it.
 # Figures, to tell where the time goes: the same bare reply inside the application's own page, the
 # bare reply parsed into the value (as the IPC global parses every answer) in both pages, and a
 # built-in command that does nothing (event|unlisten of no listener).
@@ -18,13 +18,13 @@
 # The build must have the test hooks (-DTAVO_TEST_HOOKS=ON, as scripts/test.sh configures it).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build}; pairs=${2:-31}
+build=${1:-$root/build}; pairs=${2:-41}
 [[ $build = /* ]] || build=$root/$build
 if [ -z "${TAVO_BENCH_INNER:-}" ]; then exec env TAVO_BENCH_INNER=1 dbus-run-session -- bash "$0" "$build" "$pairs" 2>/dev/null | grep -v "^SpiRegistry"; exit; fi
 . "$root/app/bench/common.sh"
 bench_session
 bench_floor || { echo "FALLS SHORT: the floor did not build"; exit 1; }
-block=16
+block=10
 
 bench_scripted_app "$build"
 bench_operator "$build"
@@ -140,10 +140,11 @@ turn() {
   done
   ! grep -q '^failed' "$out" || { echo "FALLS SHORT: $(grep -m1 '^failed' "$out")"; exit 1; }
 }
+# Each get_state block between two of the floor's bare replies; the figures after.
 for r in $(seq "$pairs"); do
   turn 8 "$work/floor.out" "$r" bare
   turn 7 "$work/app.out" "$r" state
-  turn 8 "$work/floor.out" "$r.f" parsed
+  turn 8 "$work/floor.out" "$r.f" bare parsed
   turn 7 "$work/app.out" "$r.f" bare parsed nothing
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -151,8 +152,8 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 # A block's figure, ms a call, by turn and kind: fig output turn kind
 fig() { sed -nE "s/^turn $3 .*\b$4=([0-9.e+-]+).*/\1/p" "$2"; }
 for r in $(seq "$pairs"); do
-  echo "$r $(fig x "$work/app.out" $r state) $(fig x "$work/floor.out" $r bare) $(fig x "$work/app.out" $r.f bare) $(fig x "$work/app.out" $r.f parsed) $(fig x "$work/app.out" $r.f nothing) $(fig x "$work/floor.out" $r.f parsed)"
-done | awk '{print $0, $2 / $3}' >"$work/pairs"
+  echo "$r $(fig x "$work/app.out" $r state) $(fig x "$work/floor.out" $r bare) $(fig x "$work/floor.out" $r.f bare) $(fig x "$work/app.out" $r.f bare) $(fig x "$work/app.out" $r.f parsed) $(fig x "$work/app.out" $r.f nothing) $(fig x "$work/floor.out" $r.f parsed)"
+done | awk '{b = ($3 + $4) / 2; print $1, $2, b, $5, $6, $7, $8, $2 / b}' >"$work/pairs"
 median() { sort -n | awk '{a[NR]=$1} END {if (NR) print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 col() { awk -v c="$1" '{print $c}' "$work/pairs" | median; }
 ms() { printf %.3f "$1"; }
