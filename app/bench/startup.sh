@@ -2,8 +2,8 @@
 # Start-up and memory of tavo-node-app under Xvfb, beside the floor: the smallest program that does
 # what the application must, a GtkWindow with a WebKitWebView loading a blank page from a custom
 # scheme of its own (registered secure and CORS-enabled like the application's), shown
-# (app/bench/floor.c). The floor is built here and both run with the same environment, the same session bus and the same page
-# probe, interleaved (floor, application, floor, application...).
+# (app/bench/floor.c). The floor is built here and both run with the same environment, the same
+# session bus and the same page probe, interleaved (floor, application, floor, application...).
 # Where GL runs on the CPU the application has its page painted on the CPU too (it sets
 # WEBKIT_SKIA_ENABLE_CPU_RENDERING for its web process); the floor then gets the same setting, and
 # the floor as it starts by default runs in each round as a figure of its own.
