@@ -3,14 +3,19 @@
 //   plain: log lines of 120 bytes into the reference-shaped state (300 log lines, 200 jobs);
 //   mix:   what a serving node prints, one job start and one end in every ten lines (the ends
 //          appended to the job log in a scratch HOME), log lines and job texts with non-ASCII.
-// Reference, measured between every two runs of the same run: one snapshot + write of that load's
-// state; each run is judged against the mean of the references on either side of it.
-// Goal, for each load: lines/s >= 0.6 / (snapshot + write), CPU per line <= 2 x (snapshot + write);
-// every line and the termination emit once (emits = lines + 1), the last payload is the final
-// state, and (mix) every end of a job is in the job log.
+// Reference, in the same run and in turn with the runs: as many snapshots + writes of that load's
+// state as the run has lines, back to back on one thread, timed by the wall clock and by the
+// thread's own CPU clock. A block is as long as a run, so on a crowded machine it gets the share of
+// the processors that the run gets; each run is judged against the blocks on either side of it.
+// Goal, for each load: lines/s >= 0.6 / (snapshot + write), CPU per line <= 2 x the CPU time of a
+// snapshot + write (the same figure on an idle machine; only the CPU clock leaves out the time
+// others run); every line and the termination emit once (emits = lines + 1), the last payload is
+// the final state, and (mix) every end of a job is in the job log. Each figure is the median of
+// the runs' own ratios.
 // Prints the figures and a verdict for each load; the last line is "PASS" or "FALLS SHORT".
-// usage: bench_supervisor_lines [lines] [runs]
+// usage: bench_supervisor_lines [lines per run] [runs]
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,31 +160,40 @@ std::size_t write_mix_script(const std::string& path, long lines) {
   return ends;
 }
 
-// Seconds of one snapshot + write of a load's state, as emit_node_state does it (the snapshot
-// reused); the median of a few rounds, short enough to sit between two runs.
-double snapshot_and_write_seconds(void (*filler)(node::NodeState&)) {
+double thread_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// One snapshot + write of a load's state, as emit_node_state does it (the snapshot reused), done
+// `count` times back to back: seconds per one by the wall clock and by the thread's CPU clock.
+struct Reference {
+  double wall = 0, cpu = 0;
+};
+
+Reference snapshot_and_write(void (*filler)(node::NodeState&), long count) {
   node::NodeStateCell cell;
   cell.with(filler);
   node::NodeState snap;
-  std::vector<double> rounds;
-  for (int r = 0; r < 5; ++r) {
-    constexpr int kIter = 300;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kIter; ++i) {
-      node::snapshot_node_state(cell, snap);
-      std::string json;
-      json.reserve(128);
-      node::write_node_state(snap, json);
-      if (json.empty()) std::abort();
-    }
-    rounds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / kIter);
+  const double cpu0 = thread_cpu_seconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  for (long i = 0; i < count; ++i) {
+    node::snapshot_node_state(cell, snap);
+    std::string json;
+    json.reserve(128);
+    node::write_node_state(snap, json);
+    if (json.empty()) std::abort();
   }
-  std::sort(rounds.begin(), rounds.end());
-  return rounds[rounds.size() / 2];
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double n = static_cast<double>(count);
+  return {wall / n, (thread_cpu_seconds() - cpu0) / n};
 }
 
 struct Run {
-  double secs = 0, cpu = 0, ref = 0;  // ref: the mean of the references on either side
+  double secs = 0, cpu = 0;
+  Reference ref;  // the mean of the blocks on either side
+  double rate_ratio = 0, cpu_ratio = 0;
   bool counted = false, last_is_final = false, logged = true;
   std::size_t emits = 0;
 };
@@ -216,10 +231,18 @@ Run run_lines(const std::string& fake_node, const Load& load, long lines, const 
       std::exit(2);
     }
   }
+  // The run ends with the termination's emit, which follows the child's reset; one that never
+  // comes is given ten seconds and then counted wrong.
+  const std::size_t expected = static_cast<std::size_t>(lines) + 1;
+  std::optional<std::chrono::steady_clock::time_point> gone;
   for (;;) {
-    {
+    if (!gone) {
       std::lock_guard lock(sup->child_lock);
-      if (!supervisor::has_running_child(*sup)) break;
+      if (!supervisor::has_running_child(*sup)) gone = std::chrono::steady_clock::now();
+    }
+    if (gone) {
+      std::lock_guard lock(app->mu);
+      if (app->count >= expected || std::chrono::steady_clock::now() - *gone > std::chrono::seconds(10)) break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -229,7 +252,7 @@ Run run_lines(const std::string& fake_node, const Load& load, long lines, const 
   node::write_node_state(node::snapshot_node_state(sup->state), final_json);
   std::lock_guard lock(app->mu);
   run.emits = app->count;
-  run.counted = app->count == static_cast<std::size_t>(lines) + 1;
+  run.counted = app->count == expected;
   run.last_is_final = app->last == final_json;
   if (load.job_ends) run.logged = job_log_lines(job_log) == load.job_ends;
   return run;
@@ -240,27 +263,42 @@ struct Verdict {
   double rate_ratio, cpu_ratio;
 };
 
-// The median run by wall time, judged against its own reference.
-Verdict judge(Load& load, long lines) {
-  std::sort(load.runs.begin(), load.runs.end(), [](const Run& a, const Run& b) { return a.secs < b.secs; });
-  const Run& med = load.runs[load.runs.size() / 2];
-  const double per_s = static_cast<double>(lines) / med.secs;
-  const double cpu_line = med.cpu / static_cast<double>(lines);
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+Verdict judge(const Load& load, long lines) {
+  std::vector<double> rate, cpu, per_s, cpu_line, ref_wall, ref_cpu;
   bool right = true;
-  for (const Run& x : load.runs) right = right && x.counted && x.last_is_final && x.logged;
-  Verdict v{false, per_s * med.ref, cpu_line / med.ref};  // goals >= 0.6 and <= 2
+  for (const Run& x : load.runs) {
+    rate.push_back(x.rate_ratio);
+    cpu.push_back(x.cpu_ratio);
+    per_s.push_back(static_cast<double>(lines) / x.secs);
+    cpu_line.push_back(x.cpu / static_cast<double>(lines));
+    ref_wall.push_back(x.ref.wall);
+    ref_cpu.push_back(x.ref.cpu);
+    right = right && x.counted && x.last_is_final && x.logged;
+  }
+  Verdict v{false, median(rate), median(cpu)};  // goals >= 0.6 and <= 2
   v.ok = right && v.rate_ratio >= 0.6 && v.cpu_ratio <= 2.0;
-  std::printf("%s: %s: %.0f lines/s = %.2f x 1/(snapshot + write) (goal >= 0.60); %.1f us CPU per line = %.2f x snapshot + write of %.1f us (goal <= 2.00)%s\n",
-              load.name, v.ok ? "PASS" : "FALLS SHORT", per_s, v.rate_ratio, cpu_line * 1e6, v.cpu_ratio, med.ref * 1e6,
-              right ? "" : "; emits, last payload or job log wrong");
+  std::printf("%s: %s: %.2f x 1/(snapshot + write) in lines/s (goal >= 0.60), %.2f x the CPU of a snapshot + write per line (goal <= 2.00), medians of %zu runs; "
+              "runs %.0f lines/s, %.1f us CPU per line; snapshot + write %.1f us, %.1f us CPU (medians)%s\n",
+              load.name, v.ok ? "PASS" : "FALLS SHORT", v.rate_ratio, v.cpu_ratio, load.runs.size(), median(per_s), median(cpu_line) * 1e6,
+              median(ref_wall) * 1e6, median(ref_cpu) * 1e6, right ? "" : "; emits, last payload or job log wrong");
   return v;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const long lines = argc > 1 ? std::atol(argv[1]) : 100000;
-  const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+  const long lines = argc > 1 ? std::atol(argv[1]) : 20000;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 15;
+  if (lines < 1 || runs < 1) {
+    std::fprintf(stderr, "usage: bench_supervisor_lines [lines per run] [runs]\n");
+    return 2;
+  }
   auto dir = process::own_executable_dir();
   if (!dir) {
     std::fprintf(stderr, "%s\n", dir.error().c_str());
@@ -283,22 +321,31 @@ int main(int argc, char** argv) {
   const std::size_t ends = write_mix_script(script, lines);
   loads.push_back(Load{"mix", fill_mix, "FAKE_NODE_SCRIPT=" + script, ends, {}});
 
-  std::printf("goal, for each load: lines/s >= 0.6 / (snapshot + write), CPU per line <= 2 x (snapshot + write), emits = lines + 1, last payload = final state; mix: every job end in the job log\n");
-  // reference, run, reference, run, …: the loads take turns, each run between two references.
+  std::printf("goal, for each load: lines/s >= 0.6 / (snapshot + write), CPU per line <= 2 x the CPU of a snapshot + write, emits = lines + 1, last payload = final state; mix: every job end in the job log\n");
+  std::printf("machine load (1, 5, 15 min): %s", [] {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c + "\n";
+  }().c_str());
+  // block, run, block, run, …: the loads take turns, each run between two blocks of its own load.
   for (Load& load : loads) load.runs.reserve(static_cast<std::size_t>(runs));
-  std::vector<double> before(loads.size());
-  for (std::size_t l = 0; l < loads.size(); ++l) before[l] = snapshot_and_write_seconds(loads[l].filler);
+  std::vector<Reference> before(loads.size());
+  for (std::size_t l = 0; l < loads.size(); ++l) before[l] = snapshot_and_write(loads[l].filler, lines);
   for (int r = 0; r < runs; ++r) {
     for (std::size_t l = 0; l < loads.size(); ++l) {
       Load& load = loads[l];
       Run x = run_lines(fake_node, load, lines, job_log);
-      const double after = snapshot_and_write_seconds(load.filler);
-      x.ref = (before[l] + after) / 2;
-      std::printf("%s run %d: %ld lines in %.2f s: %.0f lines/s, %.1f us CPU per line, %zu emits, snapshot + write %.1f -> %.1f us%s%s%s\n",
-                  load.name, r + 1, lines, x.secs, static_cast<double>(lines) / x.secs, x.cpu * 1e6 / static_cast<double>(lines),
-                  x.emits, before[l] * 1e6, after * 1e6, x.counted ? "" : " (expected lines + 1)",
-                  x.last_is_final ? "" : ", last payload is not the final state",
-                  x.logged ? "" : ", the job log misses job ends");
+      const Reference after = snapshot_and_write(load.filler, lines);
+      x.ref = {(before[l].wall + after.wall) / 2, (before[l].cpu + after.cpu) / 2};
+      const double per_s = static_cast<double>(lines) / x.secs;
+      const double cpu_line = x.cpu / static_cast<double>(lines);
+      x.rate_ratio = per_s * x.ref.wall;
+      x.cpu_ratio = cpu_line / x.ref.cpu;
+      std::printf("%s run %d: %ld lines in %.2f s: %.0f lines/s = %.2f x, %.1f us CPU per line = %.2f x; %zu emits; snapshot + write %.1f -> %.1f us, CPU %.1f -> %.1f us%s%s%s\n",
+                  load.name, r + 1, lines, x.secs, per_s, x.rate_ratio, cpu_line * 1e6, x.cpu_ratio, x.emits, before[l].wall * 1e6,
+                  after.wall * 1e6, before[l].cpu * 1e6, after.cpu * 1e6, x.counted ? "" : " (expected lines + 1)",
+                  x.last_is_final ? "" : ", last payload is not the final state", x.logged ? "" : ", the job log misses job ends");
       before[l] = after;
       load.runs.push_back(x);
     }

@@ -43,3 +43,13 @@ bench_operator() {
  "gateway": "ws://127.0.0.1:9", "keypairPath": "$HOME/id.json", "parallel": 1, "knownNodeId": null}
 JSON
 }
+
+# The floor (app/bench/floor.c), built into $work/floor.
+bench_floor() {
+  cc -O2 -o "$work/floor" "$root/app/bench/floor.c" $(pkg-config --cflags --libs webkit2gtk-4.1)
+}
+
+# The web process of a running application or floor, and the painting it was started with.
+paint_var=WEBKIT_SKIA_ENABLE_CPU_RENDERING
+web_child() { pgrep -P "$1" WebKitWebProces | head -1; }
+web_paint() { tr '\0' '\n' <"/proc/$(web_child "$1")/environ" 2>/dev/null | grep "^$paint_var="; }

@@ -2,22 +2,29 @@
 # get_state through the real bridge: tavo-node-app runs under Xvfb with its window shown, the node
 # program has filled the state (300 log lines of 120 bytes, 200 jobs), and the page calls
 # get_state one call after another.
-# Reference, in the same page and interleaved with it (rounds taking turns): the engine's bare
-# reply of the same bytes, a test-build message handler that answers with the held text of the
-# get_state answer. Every answer of this size crosses that boundary; the rest is the bridge's and
-# the command's own. Also shown: the bare reply parsed into the value the page uses, as the IPC
-# global parses every answer, which is the least a JSON answer of these bytes costs the page.
-# Goal: the mean get_state round trip within 1.3 x the bare reply. Also shown: a built-in command
-# that does nothing (event|unlisten of no listener). The last line is "PASS" or "FALLS SHORT".
-# usage: app/bench/get_state.sh [build dir] [calls]
+# Reference, in the same run: the floor (app/bench/floor.c), a bare WebKitGTK page in a shown
+# window on a display of its own, whose script message handler answers with a held text: the
+# bytes of the get_state answer. Every answer of this size crosses that boundary; the rest is the
+# application's page, the bridge and the command. The two take turns, driven from here through
+# their standard input: a block of the floor's bare replies, a block of get_state calls, a block of
+# the floor's bare replies again, then the figures below (a block each); each get_state block is
+# judged against the mean of the floor's blocks on either side of it.
+# Figures, to tell where the time goes: the same bare reply inside the application's own page, the
+# bare reply parsed into the value (as the IPC global parses every answer) in both pages, and a
+# built-in command that does nothing (event|unlisten of no listener).
+# Goal: the median of the pairs' ratios of get_state to the floor's bare reply at most 1.30. The
+# last line is "PASS" or "FALLS SHORT".
+# usage: app/bench/get_state.sh [build dir] [pairs]
 # The build must have the test hooks (-DTAVO_TEST_HOOKS=ON, as scripts/test.sh configures it).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build}; calls=${2:-400}
+build=${1:-$root/build}; pairs=${2:-41}
 [[ $build = /* ]] || build=$root/$build
-if [ -z "${TAVO_BENCH_INNER:-}" ]; then exec env TAVO_BENCH_INNER=1 dbus-run-session -- bash "$0" "$build" "$calls" 2>/dev/null | grep -v "^SpiRegistry"; exit; fi
+if [ -z "${TAVO_BENCH_INNER:-}" ]; then exec env TAVO_BENCH_INNER=1 dbus-run-session -- bash "$0" "$build" "$pairs" 2>/dev/null | grep -v "^SpiRegistry"; exit; fi
 . "$root/app/bench/common.sh"
 bench_session
+bench_floor || { echo "FALLS SHORT: the floor did not build"; exit 1; }
+block=10
 
 bench_scripted_app "$build"
 bench_operator "$build"
@@ -36,61 +43,133 @@ bench_operator "$build"
 } >"$work/node.steps"
 export FAKE_NODE_SCRIPT=$work/node.steps
 
-echo "const calls = $calls;" >"$work/probe.js"
-cat >>"$work/probe.js" <<'JS'
-(() => {
-  const post = (s) => window.webkit.messageHandlers.testlog.postMessage(s);
-  const bare = window.webkit.messageHandlers.testreply;
-  const ipc = window.__TAVO_IPC__;
-  const rounds = 8, perRound = Math.max(1, Math.round(calls / rounds));
-  // The page's clock is coarse (a millisecond here): the total of a run of calls.
-  const time = async (call) => {
-    const t0 = performance.now();
-    for (let i = 0; i < perRound; i++) await call();
-    return performance.now() - t0;
-  };
-  const filled = async () => {
-    for (;;) {
-      const s = await ipc.invoke('get_state');
-      if (s.jobs.length >= 200 && s.logTail.length >= 300 && s.logTail[s.logTail.length - 1].includes('filled-marker')) return s;
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  };
-  ipc.invoke('start_node').then(filled).then(async (s) => {
-    // The answer's text as the bridge writes it: {"ok": state}, non-ASCII as \u escapes.
-    const ascii = JSON.stringify(s).replace(/[\u0080-\uffff]/g, (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'));
-    const envelope = '{"ok":' + ascii + '}';
-    if ((await bare.postMessage(envelope)) !== 'held') throw new Error('the bare reply did not hold the text');
-    const state = () => ipc.invoke('get_state');
-    const reply = () => bare.postMessage('');
-    const parsed = () => bare.postMessage('').then((text) => JSON.parse(text).ok);
-    const nothing = () => ipc.invoke('event|unlisten', { event: 'none', eventId: 0 });
-    if ((await reply()).length !== envelope.length) throw new Error('the bare reply is not the held text');
-    let tState = 0, tBare = 0, tNothing = 0, tParsed = 0;
-    for (let r = 0; r < rounds; r++) {
-      // Each round in the other order, so neither always goes first.
-      if (r % 2) { tBare += await time(reply); tState += await time(state); }
-      else { tState += await time(state); tBare += await time(reply); }
-      tNothing += await time(nothing);
-      tParsed += await time(parsed);
-    }
-    const n = rounds * perRound;
-    post('result ' + [tState / n, tBare / n, tNothing / n, envelope.length, s.logTail.length, s.jobs.length, n, tParsed / n].join(' '));
-  }).catch((e) => post('result failed ' + e));
+# What both pages share: timing a run of calls (the page's clock is coarse, a millisecond here,
+# so a block is timed whole) and waiting for their turn.
+common_js() {
+  cat <<JS
+const perBlock = $block;
+const post = (s) => window.webkit.messageHandlers.testlog.postMessage(s);
+const bare = window.webkit.messageHandlers.testreply;
+const turn = () => window.webkit.messageHandlers.testwait.postMessage('');
+const time = async (call) => {
+  const t0 = performance.now();
+  for (let i = 0; i < perBlock; i++) await call();
+  return (performance.now() - t0) / perBlock;
+};
+const reply = () => bare.postMessage('');
+const parsed = () => bare.postMessage('').then((text) => JSON.parse(text).ok);
+// A turn names the blocks to time, one after another: "go kind kind ...".
+const blocks = async (kinds, calls) => {
+  const out = [];
+  for (const k of kinds) out.push(k + '=' + (await time(calls[k])));
+  return out.join(' ');
+};
+const turns = async (calls) => {
+  for (;;) {
+    const words = (await turn()).split(' ');
+    if (words[0] !== 'go') return;
+    post('turn ' + words[1] + ' ' + (await blocks(words.slice(2), calls)));
+  }
+};
+JS
+}
+
+{ echo "(() => {"; common_js; cat <<'JS'
+const ipc = window.__TAVO_IPC__;
+const filled = async () => {
+  for (;;) {
+    const s = await ipc.invoke('get_state');
+    if (s.jobs.length >= 200 && s.logTail.length >= 300 && s.logTail[s.logTail.length - 1].includes('filled-marker')) return s;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+};
+ipc.invoke('start_node').then(filled).then(async (s) => {
+  // The answer's text as the bridge writes it: {"ok": state}, non-ASCII as \u escapes.
+  const ascii = JSON.stringify(s).replace(/[\u0080-\uffff]/g, (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'));
+  const envelope = '{"ok":' + ascii + '}';
+  if ((await bare.postMessage(envelope)) !== 'held') throw new Error('the bare reply did not hold the text');
+  if ((await reply()).length !== envelope.length) throw new Error('the bare reply is not the held text');
+  const state = () => ipc.invoke('get_state');
+  const nothing = () => ipc.invoke('event|unlisten', { event: 'none', eventId: 0 });
+  post('state ' + [envelope.length, s.logTail.length, s.jobs.length].join(' '));
+  post('envelope ' + JSON.stringify(envelope));
+  await turns({ state, bare: reply, parsed, nothing });
+}).catch((e) => post('failed ' + e));
 })();
 JS
+} >"$work/app.js"
 
 "$build/bin/sni_watcher" >"$work/watcher.log" 2>&1 & pids+=($!)
 wait_for "$work/watcher.log" '^watching' 5 || { echo "FALLS SHORT: the stand-in watcher did not start"; exit 1; }
-TAVO_TEST_PAGE_SCRIPT=$work/probe.js stdbuf -oL "$work/bin/tavo-node-app" >"$work/app.out" 2>"$work/app.err" & app=$!; pids+=($app)
-echo "goal: get_state with a full state (300 log lines of 120 bytes, 200 jobs) within 1.3 x the engine's bare reply of the same bytes, interleaved, mean of $calls calls each"
-wait_for "$work/app.out" '^result' 120 || { echo "FALLS SHORT: no result within two minutes"; exit 1; }
-read -r st bare triv bytes lines jobs n parsed < <(sed -nE 's/^result (.*)/\1/p' "$work/app.out")
-[ "$st" = failed ] && { echo "FALLS SHORT: $(grep '^result' "$work/app.out")"; exit 1; }
-ratio=$(awk "BEGIN {printf \"%.2f\", $st / $bare}")
-verdict=$(awk "BEGIN {print ($st <= 1.3 * $bare) ? \"PASS\" : \"FALLS SHORT\"}")
-echo "state: $bytes bytes in the answer, $lines log lines, $jobs jobs; $n calls of each"
-echo "reference: the engine's bare reply of those bytes $(printf %.2f "$bare") ms; a built-in command that does nothing $(printf %.2f "$triv") ms"
-echo "the bare reply parsed into the page's value: $(printf %.2f "$parsed") ms; get_state is $(awk "BEGIN {printf \"%.2f\", $st / $parsed}") x that"
-echo "$verdict: get_state $(printf %.2f "$st") ms = $ratio x the bare reply (goal <= 1.30)"
-kill $app; wait $app 2>/dev/null
+mkfifo "$work/app.in" "$work/floor.in"
+exec 7<>"$work/app.in" 8<>"$work/floor.in"
+TAVO_TEST_PAGE_SCRIPT=$work/app.js stdbuf -oL "$work/bin/tavo-node-app" <"$work/app.in" >"$work/app.out" 2>"$work/app.err" & app=$!; pids+=($app)
+echo "goal: get_state with a full state (300 log lines of 120 bytes, 200 jobs) within 1.30 x a bare WebKitGTK page's reply of the same bytes, the median of $pairs pairs' ratios, blocks of $block calls"
+wait_for "$work/app.out" '^(envelope|failed)' 120 || { echo "FALLS SHORT: the state was not filled within two minutes"; exit 1; }
+grep -q '^failed' "$work/app.out" && { echo "FALLS SHORT: $(grep -m1 '^failed' "$work/app.out")"; exit 1; }
+read -r bytes lines jobs < <(sed -nE 's/^state (.*)/\1/p' "$work/app.out")
+
+{ echo "(() => {"; common_js; printf 'const envelope = %s;\n' "$(sed -nE 's/^envelope (.*)/\1/p' "$work/app.out")"; cat <<'JS'
+(async () => {
+  if ((await bare.postMessage(envelope)) !== 'held') throw new Error('the bare reply did not hold the text');
+  if ((await reply()).length !== envelope.length) throw new Error('the bare reply is not the held text');
+  post('ready');
+  await turns({ bare: reply, parsed });
+})().catch((e) => post('failed ' + e));
+})();
+JS
+} >"$work/floor.js"
+# The floor paints as the application's web process does, on a display of its own, so that
+# neither window covers the other.
+floor_env=(); app_paint=$(web_paint $app)
+[ -n "$app_paint" ] && floor_env=("$app_paint")
+app_display=$DISPLAY; bench_display; floor_display=$DISPLAY; export DISPLAY=$app_display
+DISPLAY=$floor_display env "${floor_env[@]}" stdbuf -oL "$work/floor" "$work/floor.js" <"$work/floor.in" >"$work/floor.out" 2>/dev/null & floor=$!; pids+=($floor)
+wait_for "$work/floor.out" '^(ready|failed)' 60 || { echo "FALLS SHORT: the floor did not load within a minute"; exit 1; }
+grep -q '^failed' "$work/floor.out" && { echo "FALLS SHORT: the floor: $(grep -m1 '^failed' "$work/floor.out")"; exit 1; }
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+# turn fd output n blocks...: a turn of one page, awaited closely (its blocks are short).
+turn() {
+  local fd=$1 out=$2 n=$3 end=$((SECONDS + 60))
+  shift 3
+  echo "go $n $*" >&"$fd"
+  until grep -qE "^(turn $n |failed)" "$out"; do
+    [ $SECONDS -lt $end ] || { echo "FALLS SHORT: no turn $n in $out"; exit 1; }
+    sleep 0.005
+  done
+  ! grep -q '^failed' "$out" || { echo "FALLS SHORT: $(grep -m1 '^failed' "$out")"; exit 1; }
+}
+# Each get_state block between two of the floor's bare replies; the figures after.
+for r in $(seq "$pairs"); do
+  turn 8 "$work/floor.out" "$r" bare
+  turn 7 "$work/app.out" "$r" state
+  turn 8 "$work/floor.out" "$r.f" bare parsed
+  turn 7 "$work/app.out" "$r.f" bare parsed nothing
+done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# A block's figure, ms a call, by turn and kind: fig output turn kind
+fig() { sed -nE "s/^turn $3 .*\b$4=([0-9.e+-]+).*/\1/p" "$2"; }
+for r in $(seq "$pairs"); do
+  echo "$r $(fig x "$work/app.out" $r state) $(fig x "$work/floor.out" $r bare) $(fig x "$work/floor.out" $r.f bare) $(fig x "$work/app.out" $r.f bare) $(fig x "$work/app.out" $r.f parsed) $(fig x "$work/app.out" $r.f nothing) $(fig x "$work/floor.out" $r.f parsed)"
+done | awk '{b = ($3 + $4) / 2; print $1, $2, b, $5, $6, $7, $8, $2 / b}' >"$work/pairs"
+median() { sort -n | awk '{a[NR]=$1} END {if (NR) print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+col() { awk -v c="$1" '{print $c}' "$work/pairs" | median; }
+ms() { printf %.3f "$1"; }
+x() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+echo "the pairs' ratios, in turn: $(awk '{printf "%s%.2f", (NR > 1 ? " " : ""), $8}' "$work/pairs")"
+st=$(col 2); fbare=$(col 3); abare=$(col 4); aparsed=$(col 5); triv=$(col 6); fparsed=$(col 7); ratio=$(printf %.2f "$(col 8)")
+engine_default="the engine's default"
+echo "machine load (1, 5, 15 min): before $load_before, after $load_after, on $(nproc) processors; the floor's painting: ${floor_env[*]:-$engine_default}"
+echo "state: $bytes bytes in the answer, $lines log lines, $jobs jobs; $pairs pairs of blocks of $block calls"
+echo "medians of the blocks, ms a call:"
+echo "  the floor (a bare page): bare reply $(ms $fbare), parsed into the value $(ms $fparsed)"
+echo "  the application's page: bare reply $(ms $abare) ($(x $abare $fbare) x the floor's), parsed $(ms $aparsed) ($(x $aparsed $fparsed) x the floor's)"
+echo "  get_state $(ms $st), $(x $st $aparsed) x the bare reply parsed in the application's page; a built-in command that does nothing $(ms $triv)"
+d() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%+.3f", a - b}'; }
+echo "where get_state's time goes, ms a call (medians): the engine's bare reply $(ms $fbare) (the floor), the parse into the value $(d $fparsed $fbare) (the floor's), the application's page $(d $aparsed $fparsed) (its parsed reply against the floor's), the bridge and the command $(d $st $aparsed) (get_state against the parsed reply in the same page)"
+echo "get_state against the floor's bare reply parsed into the value: $(x $st $fparsed) x (ratio of the medians)"
+echo "$(awk -v r="$ratio" 'BEGIN {print (r <= 1.30) ? "PASS" : "FALLS SHORT"}'): get_state $(ms $st) ms = $ratio x the bare page's reply of the same bytes $(ms $fbare) ms (median of the pairs' ratios; ratio of the medians $(x $st $fbare); goal <= 1.30)"
+echo stop >&7; echo stop >&8
+kill $app $floor; wait $app $floor 2>/dev/null

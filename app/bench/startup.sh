@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Start-up and memory of tavo-node-app under Xvfb, beside the floor: the smallest program that does
 # what the application must, a GtkWindow with a WebKitWebView loading a blank page from a custom
-# scheme of its own (registered secure and CORS-enabled like the application's), shown. The floor
-# is built here and both run with the same environment, the same session bus and the same page
-# probe, interleaved (floor, application, floor, application...).
+# scheme of its own (registered secure and CORS-enabled like the application's), shown
+# (app/bench/floor.c). The floor is built here and both run with the same environment, the same
+# session bus and the same page probe, interleaved (floor, application, floor, application...).
 # Where GL runs on the CPU the application has its page painted on the CPU too (it sets
 # WEBKIT_SKIA_ENABLE_CPU_RENDERING for its web process); the floor then gets the same setting, and
 # the floor as it starts by default runs in each round as a figure of its own.
@@ -27,49 +27,7 @@ bench_operator "$build"
 "$build/bin/sni_watcher" >"$work/watcher.log" 2>&1 & pids+=($!)
 wait_for "$work/watcher.log" '^watching' 5 || { echo "FALLS SHORT: the stand-in watcher did not start"; exit 1; }
 
-cat >"$work/floor.c" <<'C'
-// A shown window with a web view that loads a blank page from a custom scheme; the probe given as
-// the first argument runs at the document's end and reports through "testlog", as in the app.
-#include <webkit2/webkit2.h>
-#include <stdio.h>
-static void serve(WebKitURISchemeRequest *r, gpointer d) {
-  (void)d;
-  static const char page[] = "<!doctype html><html lang=\"en\"><head><meta charset=\"UTF-8\"><title>floor</title></head>"
-                             "<body><div id=\"root\"></div></body></html>";
-  GInputStream *s = g_memory_input_stream_new_from_data(page, sizeof page - 1, NULL);
-  webkit_uri_scheme_request_finish(r, s, sizeof page - 1, "text/html"); g_object_unref(s);
-}
-static void line(WebKitUserContentManager *m, WebKitJavascriptResult *r, gpointer d) {
-  (void)m; (void)d;
-  gchar *s = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
-  printf("%s\n", s); fflush(stdout); g_free(s);
-}
-int main(int argc, char **argv) {
-  gtk_init(&argc, &argv);
-  WebKitWebContext *ctx = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(ctx, "floor", serve, NULL, NULL);
-  WebKitSecurityManager *sec = webkit_web_context_get_security_manager(ctx);
-  webkit_security_manager_register_uri_scheme_as_secure(sec, "floor");
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, "floor");
-  GtkWidget *w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(w), 1120, 780);
-  WebKitUserContentManager *ucm = webkit_user_content_manager_new();
-  gchar *probe = NULL;
-  if (argc > 1 && g_file_get_contents(argv[1], &probe, NULL, NULL)) {
-    WebKitUserScript *us = webkit_user_script_new(probe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, NULL, NULL);
-    webkit_user_content_manager_add_script(ucm, us); webkit_user_script_unref(us); g_free(probe);
-  }
-  webkit_user_content_manager_register_script_message_handler(ucm, "testlog");
-  g_signal_connect(ucm, "script-message-received::testlog", G_CALLBACK(line), NULL);
-  GtkWidget *v = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, NULL));
-  gtk_container_add(GTK_CONTAINER(w), v);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(v), "floor://localhost/");
-  gtk_widget_show_all(w);
-  gtk_main();
-}
-C
-cc -O2 -o "$work/floor" "$work/floor.c" $(pkg-config --cflags --libs webkit2gtk-4.1) || exit 1
+bench_floor || exit 1
 
 # The probe, the same for both but for what counts as content. Times are wall-clock ms (the
 # process clock of the web process, which is the system's): navigation start, the probe's own run
@@ -114,7 +72,6 @@ rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
 # counts whole in the first.
 mem_of() { awk '/^Rss:/ {r=$2} /^Pss:/ {p=$2} /^Private_Dirty:/ {d=$2} END {printf "%.1f %.1f %.1f", r/1024, p/1024, d/1024}' "/proc/$1/smaps_rollup" 2>/dev/null || echo "0 0 0"; }
 mem_text() { set -- $1; echo "$1 MB resident, $2 MB proportional, $3 MB private dirty"; }
-web_child() { pgrep -P "$1" WebKitWebProces | head -1; }
 
 # One run: exec, wait for the probe's times line (30 s at most), leave the line in $times and the
 # process id in $pid; the times are turned into ms since exec.
@@ -133,8 +90,7 @@ stop_one() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }
 # The application's painting, read from its web process's environment in a first run that counts
 # for nothing else.
 run_one app "$work/app.js" stdbuf -oL "$build/bin/tavo-node-app" || exit 1
-paint_var=WEBKIT_SKIA_ENABLE_CPU_RENDERING
-app_paint=$(tr '\0' '\n' <"/proc/$(web_child $pid)/environ" 2>/dev/null | grep "^$paint_var=")
+app_paint=$(web_paint $pid)
 stop_one
 floor_env=(); default_floor=0
 if [ -n "$app_paint" ] && [ -z "${!paint_var+set}" ]; then floor_env=("$app_paint"); default_floor=1; fi

@@ -1,3 +1,4 @@
+#include <glib-unix.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -283,6 +284,34 @@ class GtkShellApp final : public App, public PageHost {
                        return TRUE;
                      }),
                      nullptr);
+    // A benchmark's turn: answered with the next line on standard input, so that a script can
+    // make two pages take turns.
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "testwait", nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::testwait", G_CALLBACK(&GtkShellApp::on_test_wait), nullptr);
+  }
+
+  struct TestWait {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+
+  static gboolean on_test_wait(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+    auto* wait = new TestWait{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+    g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &GtkShellApp::on_test_line, wait);
+    return TRUE;
+  }
+
+  static gboolean on_test_line(gint fd, GIOCondition, gpointer p) {
+    std::unique_ptr<TestWait> wait(static_cast<TestWait*>(p));
+    std::string line;
+    char c;
+    while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+    JSCValue* v = jsc_value_new_string(wait->context, line.c_str());
+    webkit_script_message_reply_return_value(wait->reply, v);
+    g_object_unref(v);
+    webkit_script_message_reply_unref(wait->reply);
+    g_object_unref(wait->context);
+    return G_SOURCE_REMOVE;
   }
 #endif
 
