@@ -458,6 +458,89 @@ SH
 }
 if [ -x "$bin/fake_node" ]; then test_signal_ends; else bad "built: $bin/fake_node"; fi
 
+# ---- a quit signal at any moment of start-up, SIGINT and SIGHUP as SIGTERM ----
+# Each signal goes at moments the process shows: its handlers in place (the first moment it can
+# take one), a second thread (the start-up's own work under way), the web engine's processes, its
+# tray item registered (the event loop running), a node started from the tray. The application
+# ends with status 0, and nothing runs any longer with the run's own HOME: not the web engine's
+# processes, the node's keeper, the node or a one-shot run.
+test_quit_signal_moments() {
+  local dir=$work/moments sig moment h status reached end nap_fd left
+  # A copy of the application beside a tavo-node whose `start` notes a SIGTERM before it ends.
+  mkdir -p "$dir/bin"
+  cp "$app" "$dir/bin/tavo-node-app"
+  cp "$bin/tavo-node" "$dir/bin/stand-in"
+  cat >"$dir/bin/tavo-node" <<'SH'
+#!/bin/sh
+case "$1" in
+  start) trap 'echo stopped >"$HOME/node.stopped"; exit 0' TERM; while :; do sleep 1 & wait $!; done ;;
+  *) exec "$(dirname "$0")/stand-in" "$@" ;;
+esac
+SH
+  chmod +x "$dir/bin/tavo-node"
+  local app=$dir/bin/tavo-node-app
+  mkfifo "$dir/nap"
+  exec {nap_fd}<>"$dir/nap"
+  # A pause of 2 ms that starts no process, so that the early moments are caught as they come.
+  nap() { read -r -t 0.002 -u $nap_fd _ || :; }
+  caught() { # pid signal-number: the signal has a handler
+    local line mask=
+    while IFS= read -r line; do [[ $line = SigCgt:* ]] && mask=${line#SigCgt:}; done </proc/$1/status 2>/dev/null
+    [ -n "$mask" ] && (( (16#${mask//[[:space:]]/} >> ($2 - 1)) & 1 ))
+  }
+  reached_moment() { # moment pid signal-number
+    [ /proc/$2/exe -ef "$app" ] || return 1
+    case $1 in
+      handlers) caught "$2" "$3" ;;
+      threads) local t=(/proc/$2/task/*); [ ${#t[@]} -ge 2 ] ;;
+      web) pgrep -P "$2" WebKit >/dev/null ;;
+      tray|node) [ "$(registrations)" -gt "$before" ] ;;
+    esac
+  }
+  left_of() { grep -lszx "HOME=$1" /proc/[0-9]*/environ | cut -d/ -f3 | paste -sd' '; }
+  for sig in TERM INT HUP; do
+    for moment in handlers threads web tray node; do
+      h=$dir/$sig-$moment
+      mkdir -p "$h/.tavo-node"
+      printf '%s\n' '{"onboarded": true, "walletBackedUp": true, "model": null,' \
+        ' "backend": {"kind": "byo", "url": "http://127.0.0.1:9", "localId": null},' \
+        ' "gateway": "ws://127.0.0.1:9", "keypairPath": "'"$h"'/id.json", "parallel": 1, "knownNodeId": null}' \
+        >"$h/.tavo-node/app.json"
+      before=$(registrations)
+      HOME=$h "$app" --autostart >"$h.out" 2>"$h.err" &
+      app_pid=$!
+      pids+=($app_pid)
+      reached=
+      end=$((SECONDS + 60))
+      while [ $SECONDS -lt $end ] && kill -0 $app_pid 2>/dev/null; do
+        reached_moment $moment $app_pid "$(kill -l $sig)" && { reached=1; break; }
+        nap
+      done
+      if [ -n "$reached" ] && [ $moment = node ]; then
+        svc=$(awk '/^registered/ {s=$2} END {print s}' "$work/watcher.log")
+        menu_click 3
+        wait_node || reached=
+      fi
+      kill -$sig $app_pid 2>/dev/null
+      # A signal that is not taken leaves the application running: it is killed after a while.
+      for _ in $(seq 600); do lives || break; sleep 0.1; done
+      lives && kill -KILL $app_pid
+      wait $app_pid
+      status=$?
+      check "SIG$sig once $moment: status 0" "[ -n '$reached' ] && [ $status -eq 0 ]" \
+        "moment reached: ${reached:-no}; status $status; $(tail -2 "$h.err")"
+      # The quit road stops the node first, with SIGTERM; a bare exit leaves it to be killed.
+      [ $moment = node ] && check "SIG$sig once node: the node is stopped, not killed" "[ -s $h/node.stopped ]"
+      check "SIG$sig once $moment: nothing of it is left" \
+        "for _ in \$(seq 150); do [ -z \"\$(left_of $h)\" ] && break; sleep 0.1; done; [ -z \"\$(left_of $h)\" ]" \
+        "still running: $(left=$(left_of "$h"); [ -n "$left" ] && ps -o pid=,args= -p "${left// /,}")"
+      for p in $(left_of "$h"); do kill -KILL $p 2>/dev/null; done
+    done
+  done
+  exec {nap_fd}>&-
+}
+test_quit_signal_moments
+
 # ---- without a display the build fails with the start-up message ----
 err=$(env -u DISPLAY "$app" 2>&1 >/dev/null)
 code=$?
