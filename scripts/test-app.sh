@@ -541,6 +541,23 @@ SH
 }
 test_quit_signal_moments
 
+# ---- the bridge answers only while the view shows the app's own page ----
+# A test hook posts a message with the page's token, first from the app page, then from about:blank
+# shown in the view in its place.
+foreign=$work/foreign
+mkdir -p "$foreign"
+HOME=$foreign TAVO_TEST_FOREIGN_DOCUMENT=about:blank "$app" --autostart >"$foreign.out" 2>"$foreign.err" &
+app_pid=$!
+pids+=($app_pid)
+wait_for "$foreign.out" '^TOKEN-POST about:blank ' 60
+check "a message with the page's token is answered on the app page" \
+  "grep -q '^TOKEN-POST tavo://localhost/index.html answered {\"ok\":{\"phase\":\"stopped\"' $foreign.out" "$(cat "$foreign.out")"
+check "the same token from about:blank is refused and writes no login item" \
+  "grep -qx \"TOKEN-POST about:blank refused .*IPC call refused: not from the application's page\" $foreign.out && [ -z \"\$(ls -A \"$foreign/.config/autostart\" 2>/dev/null)\" ]" \
+  "$(cat "$foreign.out"; ls "$foreign/.config/autostart" 2>&1)"
+kill -TERM $app_pid
+wait $app_pid
+
 # ---- without a display the build fails with the start-up message ----
 err=$(env -u DISPLAY "$app" 2>&1 >/dev/null)
 code=$?
