@@ -74,9 +74,19 @@ check "a screenshot is taken" "[ -s $root/artifacts/app/main.png ]"
 # ---- tray ----
 svc=$(awk '/^registered/ {print $2; exit}' "$work/watcher.log")
 check "the tray item registers with the watcher" "[ -n '$svc' ]"
-layout=$(item /MenuBar --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []')
-entries=$(grep -oE "'label': <'[^']*'>|'type': <'separator'>" <<<"$layout" | sed -E "s/'label': <'([^']*)'>/\1/; s/'type': <'separator'>/---/" | paste -sd'|')
-check "the menu holds the six entries in order" "[ \"\$entries\" = 'Open TAVO Node|---|Start node|Stop node|---|Quit TAVO Node' ]" "$entries"
+# Each entry of the menu's layout as a host reads it: its label ("---" for a separator), then
+# whether it is enabled and visible (a property left out counts as true).
+menu_entries() {
+  item /MenuBar --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []' | grep -oE '<\([0-9]+, \{[^}]*\}' |
+    while IFS= read -r e; do
+      if grep -q "'type': <'separator'>" <<<"$e"; then printf -- '---'; else sed -nE "s/.*'label': <'([^']*)'>.*/\1/p" <<<"$e" | tr -d '\n'; fi
+      grep -q "'enabled': <false>" <<<"$e" && printf ' disabled' || printf ' enabled'
+      grep -q "'visible': <false>" <<<"$e" && printf ' hidden\n' || printf ' visible\n'
+    done | paste -sd'|'
+}
+menu_six='Open TAVO Node enabled visible|--- enabled visible|Start node enabled visible|Stop node enabled visible|--- enabled visible|Quit TAVO Node enabled visible'
+entries=$(menu_entries)
+check "the menu holds the six entries in order, all enabled and visible" "[ \"\$entries\" = \"\$menu_six\" ]" "$entries"
 props=$(item /StatusNotifierItem --method org.freedesktop.DBus.Properties.GetAll org.kde.StatusNotifierItem)
 check "the item is tavo-tray with the tooltip TAVO Node" "grep -q \"'Id': <'tavo-tray'>\" <<<\"\$props\" && grep -q \"'TAVO Node'\" <<<\"\$props\""
 check "the tray mark is 44 x 44" "grep -q 'IconPixmap.: <\[(44, 44' <<<\"\$props\""
@@ -372,6 +382,7 @@ terr=$work/tray.err
 menu_click 3
 check "tray Start node starts the node" "wait_node" "$(tail -3 $terr)"
 first_node=$(app_node)
+check "the menu stays the same with the node running" "[ \"\$(menu_entries)\" = \"\$menu_six\" ]" "$(menu_entries)"
 check "the application lives after Start node" "sleep 0.5; lives" "$(tail -3 $terr)"
 check "Start node prints no failure" "! grep -q 'start failed' $terr" "$(grep 'start failed' $terr)"
 menu_click 3
@@ -382,6 +393,7 @@ check "the application lives after the second Start node" "lives && [ \"\$(app_n
 wait_visible 0 5
 menu_click 4
 check "tray Stop node stops the node" "wait_no_node" "$(app_node) $(ours)"
+check "the menu stays the same with the node stopped again" "[ \"\$(menu_entries)\" = \"\$menu_six\" ]" "$(menu_entries)"
 check "the application lives after Stop node" "sleep 0.3; lives"
 menu_click 1
 check "tray Open TAVO Node shows the window" "wait_visible 1 5"
