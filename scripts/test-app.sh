@@ -472,7 +472,7 @@ if [ -x "$bin/fake_node" ]; then test_signal_ends; else bad "built: $bin/fake_no
 
 # ---- a quit signal at any moment of start-up, SIGINT and SIGHUP as SIGTERM ----
 # Each signal goes at moments the process shows: its handlers in place (the first moment it can
-# take one), a second thread (the start-up's own work under way), the web engine's processes, its
+# take one; before it the program is still being loaded), a second thread (the start-up's own work under way), the web engine's processes, its
 # tray item registered (the event loop running), a node started from the tray. The application
 # ends with status 0, and nothing runs any longer with the run's own HOME: not the web engine's
 # processes, the node's keeper, the node or a one-shot run.
