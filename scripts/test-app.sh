@@ -74,9 +74,19 @@ check "a screenshot is taken" "[ -s $root/artifacts/app/main.png ]"
 # ---- tray ----
 svc=$(awk '/^registered/ {print $2; exit}' "$work/watcher.log")
 check "the tray item registers with the watcher" "[ -n '$svc' ]"
-layout=$(item /MenuBar --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []')
-entries=$(grep -oE "'label': <'[^']*'>|'type': <'separator'>" <<<"$layout" | sed -E "s/'label': <'([^']*)'>/\1/; s/'type': <'separator'>/---/" | paste -sd'|')
-check "the menu holds the six entries in order" "[ \"\$entries\" = 'Open TAVO Node|---|Start node|Stop node|---|Quit TAVO Node' ]" "$entries"
+# Each entry of the menu's layout as a host reads it: its label ("---" for a separator), then
+# whether it is enabled and visible (a property left out counts as true).
+menu_entries() {
+  item /MenuBar --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []' | grep -oE '<\([0-9]+, \{[^}]*\}' |
+    while IFS= read -r e; do
+      if grep -q "'type': <'separator'>" <<<"$e"; then printf -- '---'; else sed -nE "s/.*'label': <'([^']*)'>.*/\1/p" <<<"$e" | tr -d '\n'; fi
+      grep -q "'enabled': <false>" <<<"$e" && printf ' disabled' || printf ' enabled'
+      grep -q "'visible': <false>" <<<"$e" && printf ' hidden\n' || printf ' visible\n'
+    done | paste -sd'|'
+}
+menu_six='Open TAVO Node enabled visible|--- enabled visible|Start node enabled visible|Stop node enabled visible|--- enabled visible|Quit TAVO Node enabled visible'
+entries=$(menu_entries)
+check "the menu holds the six entries in order, all enabled and visible" "[ \"\$entries\" = \"\$menu_six\" ]" "$entries"
 props=$(item /StatusNotifierItem --method org.freedesktop.DBus.Properties.GetAll org.kde.StatusNotifierItem)
 check "the item is tavo-tray with the tooltip TAVO Node" "grep -q \"'Id': <'tavo-tray'>\" <<<\"\$props\" && grep -q \"'TAVO Node'\" <<<\"\$props\""
 check "the tray mark is 44 x 44" "grep -q 'IconPixmap.: <\[(44, 44' <<<\"\$props\""
@@ -372,6 +382,7 @@ terr=$work/tray.err
 menu_click 3
 check "tray Start node starts the node" "wait_node" "$(tail -3 $terr)"
 first_node=$(app_node)
+check "the menu stays the same with the node running" "[ \"\$(menu_entries)\" = \"\$menu_six\" ]" "$(menu_entries)"
 check "the application lives after Start node" "sleep 0.5; lives" "$(tail -3 $terr)"
 check "Start node prints no failure" "! grep -q 'start failed' $terr" "$(grep 'start failed' $terr)"
 menu_click 3
@@ -382,6 +393,7 @@ check "the application lives after the second Start node" "lives && [ \"\$(app_n
 wait_visible 0 5
 menu_click 4
 check "tray Stop node stops the node" "wait_no_node" "$(app_node) $(ours)"
+check "the menu stays the same with the node stopped again" "[ \"\$(menu_entries)\" = \"\$menu_six\" ]" "$(menu_entries)"
 check "the application lives after Stop node" "sleep 0.3; lives"
 menu_click 1
 check "tray Open TAVO Node shows the window" "wait_visible 1 5"
@@ -457,6 +469,106 @@ SH
   done
 }
 if [ -x "$bin/fake_node" ]; then test_signal_ends; else bad "built: $bin/fake_node"; fi
+
+# ---- a quit signal at any moment of start-up, SIGINT and SIGHUP as SIGTERM ----
+# Each signal goes at moments the process shows: its handlers in place (the first moment it can
+# take one; before it the program is still being loaded), a second thread (the start-up's own work under way), the web engine's processes, its
+# tray item registered (the event loop running), a node started from the tray. The application
+# ends with status 0, and nothing runs any longer with the run's own HOME: not the web engine's
+# processes, the node's keeper, the node or a one-shot run.
+test_quit_signal_moments() {
+  local dir=$work/moments sig moment h status reached end nap_fd left
+  # A copy of the application beside a tavo-node whose `start` notes a SIGTERM before it ends.
+  mkdir -p "$dir/bin"
+  cp "$app" "$dir/bin/tavo-node-app"
+  cp "$bin/tavo-node" "$dir/bin/stand-in"
+  cat >"$dir/bin/tavo-node" <<'SH'
+#!/bin/sh
+case "$1" in
+  start) trap 'echo stopped >"$HOME/node.stopped"; exit 0' TERM; while :; do sleep 1 & wait $!; done ;;
+  *) exec "$(dirname "$0")/stand-in" "$@" ;;
+esac
+SH
+  chmod +x "$dir/bin/tavo-node"
+  local app=$dir/bin/tavo-node-app
+  mkfifo "$dir/nap"
+  exec {nap_fd}<>"$dir/nap"
+  # A pause of 2 ms that starts no process, so that the early moments are caught as they come.
+  nap() { read -r -t 0.002 -u $nap_fd _ || :; }
+  caught() { # pid signal-number: the signal has a handler
+    local line mask=
+    while IFS= read -r line; do [[ $line = SigCgt:* ]] && mask=${line#SigCgt:}; done </proc/$1/status 2>/dev/null
+    [ -n "$mask" ] && (( (16#${mask//[[:space:]]/} >> ($2 - 1)) & 1 ))
+  }
+  reached_moment() { # moment pid signal-number
+    [ /proc/$2/exe -ef "$app" ] || return 1
+    case $1 in
+      handlers) caught "$2" "$3" ;;
+      threads) local t=(/proc/$2/task/*); [ ${#t[@]} -ge 2 ] ;;
+      web) pgrep -P "$2" WebKit >/dev/null ;;
+      tray|node) [ "$(registrations)" -gt "$before" ] ;;
+    esac
+  }
+  left_of() { grep -lszx "HOME=$1" /proc/[0-9]*/environ | cut -d/ -f3 | paste -sd' '; }
+  for sig in TERM INT HUP; do
+    for moment in handlers threads web tray node; do
+      h=$dir/$sig-$moment
+      mkdir -p "$h/.tavo-node"
+      printf '%s\n' '{"onboarded": true, "walletBackedUp": true, "model": null,' \
+        ' "backend": {"kind": "byo", "url": "http://127.0.0.1:9", "localId": null},' \
+        ' "gateway": "ws://127.0.0.1:9", "keypairPath": "'"$h"'/id.json", "parallel": 1, "knownNodeId": null}' \
+        >"$h/.tavo-node/app.json"
+      before=$(registrations)
+      HOME=$h "$app" --autostart >"$h.out" 2>"$h.err" &
+      app_pid=$!
+      pids+=($app_pid)
+      reached=
+      end=$((SECONDS + 60))
+      while [ $SECONDS -lt $end ] && kill -0 $app_pid 2>/dev/null; do
+        reached_moment $moment $app_pid "$(kill -l $sig)" && { reached=1; break; }
+        nap
+      done
+      if [ -n "$reached" ] && [ $moment = node ]; then
+        svc=$(awk '/^registered/ {s=$2} END {print s}' "$work/watcher.log")
+        menu_click 3
+        wait_node || reached=
+      fi
+      kill -$sig $app_pid 2>/dev/null
+      # A signal that is not taken leaves the application running: it is killed after a while.
+      for _ in $(seq 600); do lives || break; sleep 0.1; done
+      lives && kill -KILL $app_pid
+      wait $app_pid
+      status=$?
+      check "SIG$sig once $moment: status 0" "[ -n '$reached' ] && [ $status -eq 0 ]" \
+        "moment reached: ${reached:-no}; status $status; $(tail -2 "$h.err")"
+      # The quit road stops the node first, with SIGTERM; a bare exit leaves it to be killed.
+      [ $moment = node ] && check "SIG$sig once node: the node is stopped, not killed" "[ -s $h/node.stopped ]"
+      check "SIG$sig once $moment: nothing of it is left" \
+        "for _ in \$(seq 150); do [ -z \"\$(left_of $h)\" ] && break; sleep 0.1; done; [ -z \"\$(left_of $h)\" ]" \
+        "still running: $(left=$(left_of "$h"); [ -n "$left" ] && ps -o pid=,args= -p "${left// /,}")"
+      for p in $(left_of "$h"); do kill -KILL $p 2>/dev/null; done
+    done
+  done
+  exec {nap_fd}>&-
+}
+test_quit_signal_moments
+
+# ---- the bridge answers only while the view shows the app's own page ----
+# A test hook posts a message with the page's token, first from the app page, then from about:blank
+# shown in the view in its place.
+foreign=$work/foreign
+mkdir -p "$foreign"
+HOME=$foreign TAVO_TEST_FOREIGN_DOCUMENT=about:blank "$app" --autostart >"$foreign.out" 2>"$foreign.err" &
+app_pid=$!
+pids+=($app_pid)
+wait_for "$foreign.out" '^TOKEN-POST about:blank ' 60
+check "a message with the page's token is answered on the app page" \
+  "grep -q '^TOKEN-POST tavo://localhost/index.html answered {\"ok\":{\"phase\":\"stopped\"' $foreign.out" "$(cat "$foreign.out")"
+check "the same token from about:blank is refused and writes no login item" \
+  "grep -qx \"TOKEN-POST about:blank refused .*IPC call refused: not from the application's page\" $foreign.out && [ -z \"\$(ls -A \"$foreign/.config/autostart\" 2>/dev/null)\" ]" \
+  "$(cat "$foreign.out"; ls "$foreign/.config/autostart" 2>&1)"
+kill -TERM $app_pid
+wait $app_pid
 
 # ---- without a display the build fails with the start-up message ----
 err=$(env -u DISPLAY "$app" 2>&1 >/dev/null)

@@ -81,7 +81,7 @@ WalletStatus wallet_status(const std::string& path) {
   return status;
 }
 
-runtime::Task<Result<EnvironmentReport>> get_environment(AppHandle&) {
+runtime::Task<Result<EnvironmentReport>> get_environment_with(AppHandle&, Result<process::Command> sidecar) {
   // Strictly one step after the other; only the two awaited steps free the worker.
   auto cfg = config::load_config();
   if (!cfg.ok()) co_return Err{cfg.take_error()};
@@ -89,7 +89,7 @@ runtime::Task<Result<EnvironmentReport>> get_environment(AppHandle&) {
   report.ram_gb = platform::installed_ram_gb();
   std::vector<std::string> args;
   args.emplace_back("models");
-  auto output = co_await detect::run_sidecar(std::move(args));
+  auto output = co_await detect::run_sidecar_with(std::move(sidecar), std::move(args));
   if (!output.ok()) co_return Err{output.take_error()};
   auto models = servable_models(*output, report.ram_gb);
   if (!models.ok()) co_return Err{models.take_error()};
@@ -101,6 +101,10 @@ runtime::Task<Result<EnvironmentReport>> get_environment(AppHandle&) {
   report.launch_agent_active = platform::agent_running(NODE_AGENT_LABEL);
   report.wallet = wallet_status(cfg->keypair_path);
   co_return report;
+}
+
+runtime::Task<Result<EnvironmentReport>> get_environment(AppHandle& app) {
+  return get_environment_with(app, detect::sidecar_command());
 }
 
 TaskAnswer get_environment_command(CommandContext ctx) {

@@ -47,5 +47,7 @@ Result<std::vector<detect::ServableModel>> servable_models(std::string_view outp
 WalletStatus wallet_status(const std::string& path);
 
 runtime::Task<Result<EnvironmentReport>> get_environment(AppHandle& app);
+// The same report with a given node-program command in place of the bundled one.
+runtime::Task<Result<EnvironmentReport>> get_environment_with(AppHandle& app, Result<process::Command> sidecar);
 
 }  // namespace tavo::commands

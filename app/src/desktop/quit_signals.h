@@ -11,7 +11,12 @@ class NodeSupervisor;
 
 namespace tavo::desktop {
 
-// On the main thread, before the event loop runs; the handlers are dispatched by it.
+// First thing in main: until quit_on_signals takes the signals over, nothing runs that a quit
+// would stop, so they end the process at once with exit code 0.
+void exit_on_signals();
+
+// On the main thread once the application is built, before the event loop runs. The loop
+// dispatches the handlers; a signal that comes before it runs waits for it.
 void quit_on_signals(shell::App& app, std::shared_ptr<supervisor::NodeSupervisor> node);
 
 }  // namespace tavo::desktop

@@ -59,6 +59,8 @@ tavo::shell::AppManifest manifest_on_thread() {
 
 int main(int argc, char** argv) {
   using namespace tavo;
+  // Before any other work: from here on a quit signal never meets the default action.
+  desktop::exit_on_signals();
   // The job log, cut to its recent records when it has grown long, then read as the history that
   // the first node state shows.
   (void)jobs::jobs_path();
@@ -75,10 +77,7 @@ int main(int argc, char** argv) {
       [node_supervisor](std::string_view command, const nlohmann::json& args, AppHandle& app, commands::Reply reply) {
         commands::invoke_dispatch(command, args, {app, node_supervisor}, std::move(reply));
       });
-  builder.setup([node_supervisor](shell::App& app) {
-    desktop::quit_on_signals(app, node_supervisor);
-    return desktop::setup_app(app, node_supervisor);
-  });
+  builder.setup([node_supervisor](shell::App& app) { return desktop::setup_app(app, node_supervisor); });
   builder.on_window_event(desktop::handle_window_event);
 
   shell::AppManifest manifest = manifest_on_thread();
@@ -87,5 +86,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "error while building TAVO Node: %s\n", app.error().c_str());
     std::exit(101);
   }
+  desktop::quit_on_signals(**app, node_supervisor);
   shell::run(std::move(*app), desktop::handle_run_event);
 }

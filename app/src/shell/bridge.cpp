@@ -1,5 +1,7 @@
 #include <sys/random.h>
 
+#include <cstdio>
+#include <cstdlib>
 
 #include "shell/core/js_literal.h"
 #include "shell/internal.h"
@@ -109,6 +111,69 @@ class WebBridge final : public Bridge {
   std::string token_;
 };
 
+#ifdef TAVO_TEST_HOOKS
+// Test hook, compiled only into test builds: with TAVO_TEST_FOREIGN_DOCUMENT set (say about:blank),
+// a message carrying the page's token is posted first from the app page, then from that document
+// shown in the view in its place; each outcome goes to standard output as
+// "TOKEN-POST {address} {outcome}".
+class ForeignDocumentPost {
+ public:
+  ForeignDocumentPost(WebKitWebView* view, std::string token, std::string foreign)
+      : view_(view), token_(std::move(token)), foreign_(std::move(foreign)) {
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer self) {
+                       if (event == WEBKIT_LOAD_FINISHED) static_cast<ForeignDocumentPost*>(self)->loaded(v);
+                     }),
+                     this);
+  }
+
+ private:
+  void loaded(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (stage_ == 0 && is_app_page(uri)) {
+      stage_ = 1;
+      post("get_state", nlohmann::json::object());
+    } else if (stage_ == 2 && uri && foreign_ == uri) {
+      stage_ = 3;
+      post("set_autostart", {{"enabled", true}});
+    }
+  }
+
+  void post(const char* cmd, nlohmann::json args) {
+    const std::string message = nlohmann::json{{"token", token_}, {"cmd", cmd}, {"args", std::move(args)}}.dump();
+    static const char kBody[] =
+        "try { return 'answered ' + await window.webkit.messageHandlers.ipc.postMessage(message); }"
+        " catch (e) { return 'refused ' + e; }";
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "message", "s", message.c_str());
+    webkit_web_view_call_async_javascript_function(view_, kBody, -1, g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
+                                                   &ForeignDocumentPost::answered, this);
+  }
+
+  static void answered(GObject* view, GAsyncResult* result, gpointer self_ptr) {
+    auto* self = static_cast<ForeignDocumentPost*>(self_ptr);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    gchar* text = value ? jsc_value_to_string(value) : g_strdup(error ? error->message : "no outcome");
+    const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
+    std::printf("TOKEN-POST %s %s\n", uri ? uri : "(none)", text);
+    std::fflush(stdout);
+    g_free(text);
+    if (value) g_object_unref(value);
+    g_clear_error(&error);
+    if (self->stage_ == 1) {
+      self->stage_ = 2;
+      webkit_web_view_load_uri(self->view_, self->foreign_.c_str());
+    }
+  }
+
+  WebKitWebView* view_;
+  std::string token_;
+  std::string foreign_;
+  int stage_ = 0;
+};
+#endif
+
 }  // namespace
 
 std::unique_ptr<Bridge> install_bridge(WebKitWebView* view, WebKitUserContentManager* ucm, IpcRouter& router) {
@@ -121,6 +186,10 @@ std::unique_ptr<Bridge> install_bridge(WebKitWebView* view, WebKitUserContentMan
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "ipc", nullptr);
   g_signal_connect(ucm, "script-message-with-reply-received::ipc", G_CALLBACK(WebBridge::on_message), bridge.get());
+#ifdef TAVO_TEST_HOOKS
+  const char* foreign = std::getenv("TAVO_TEST_FOREIGN_DOCUMENT");
+  if (foreign && *foreign) new ForeignDocumentPost(view, bridge->token(), foreign);  // as long-lived as the view
+#endif
   return bridge;
 }
 

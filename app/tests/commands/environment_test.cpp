@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "base/text.h"
 #include "config/config.h"
 #include "gateway/keypair.h"
 #include "platform/memory.h"
 #include "process/tool_run.h"
 #include "support/call_recorder.h"
+#include "support/run_task.h"
 #include "support/scratch_dir.h"
 
 namespace tavo::commands {
@@ -132,6 +136,62 @@ TEST(EnvironmentTest, GetEnvironmentThroughTheDispatcher) {
             std::vector<Answer>{failure(home / ".tavo-node/app.json" +
                                         " is corrupt: invalid type: floating point `2.0`, expected u32 at line 1 column 16")});
   EXPECT_TRUE(app.events().empty()) << "nothing emitted";
+}
+
+// The settings come first: damaged, they are the answer, and the node program has not been run,
+// whether it would have listed models, failed or been missing.
+TEST(EnvironmentTest, DamagedSettingsEndTheReportBeforeTheNodeProgramRuns) {
+  test::ScratchDir home, tools;
+  test::ScopedEnv env("HOME", home.path());
+  tools.script("systemctl", "exit 1");  // the report's other probes stay quick and local
+  test::ScopedEnv path("PATH", test::path_with(tools.path()));
+  const std::string settings = home / ".tavo-node/app.json";
+  const std::string ran = home / "sidecar.pid";
+  auto sidecar = [&](std::string steps) {
+    process::Command c;
+    c.program = std::string(TAVO_TEST_BIN_DIR) + "/fake_node";
+    c.extra_env.push_back("FAKE_NODE_STEPS=pid " + ran + "\n" + steps);
+    return Result<process::Command>(std::move(c));
+  };
+  struct Sidecar {
+    const char* name;
+    Result<process::Command> command;
+  };
+  const Sidecar sidecars[] = {
+      {"lists a model", sidecar("out small-q4  (needs ~8GB RAM, ctx 8192)\nexit 0")},
+      {"fails", sidecar("exit 3")},
+      {"is missing", Err{"no tavo-node beside the application"}},
+  };
+  struct Damage {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Damage damages[] = {
+      {"corrupt", [&] { home.write(".tavo-node/app.json", "{\"parallel\": 2.0}"); }},
+      {"unreadable", [&] { std::filesystem::create_directories(settings); }},
+  };
+  test::FakeAppHandle app;
+  for (const auto& d : damages) {
+    std::filesystem::remove_all(settings);
+    d.make();
+    const auto fault = config::load_config();
+    ASSERT_FALSE(fault.ok()) << d.name;
+    for (const auto& s : sidecars) {
+      SCOPED_TRACE(std::string(d.name) + " settings, a node program that " + s.name);
+      std::filesystem::remove(ran);
+      auto report = test::run_task(get_environment_with(app, s.command));
+      EXPECT_EQ(report.ok() ? "a report" : report.error(), fault.error());
+      EXPECT_FALSE(std::filesystem::exists(ran)) << "the node program ran";
+    }
+  }
+  // The same node programs do run once the settings load.
+  std::filesystem::remove_all(settings);
+  auto listed = test::run_task(get_environment_with(app, sidecars[0].command));
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_EQ(listed->models, (std::vector<ServableModel>{{"small-q4", 8, 8192, listed->ram_gb >= 8}}));
+  EXPECT_TRUE(std::filesystem::exists(ran));
+  auto failed = test::run_task(get_environment_with(app, sidecars[1].command));
+  EXPECT_EQ(failed.ok() ? "a report" : failed.error(), "tavo-node models exited with code 3");
 }
 
 }  // namespace
