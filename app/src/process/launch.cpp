@@ -123,7 +123,7 @@ long raw_read(int fd, void* buf, std::size_t n) { return ::syscall(SYS_read, fd,
 void raw_close(int fd) { ::syscall(SYS_close, fd); }
 
 // The parent of the process named `pid` (decimal), from "/proc/<pid>/stat": "pid (name) state
-// ppid ...", where the name, at most 15 bytes, may hold any byte. 0 when it cannot be read.
+// ppid ...", where the name may hold any byte. 0 when it cannot be read.
 pid_t parent_of(const char* pid) {
   char path[48] = "/proc/";
   std::size_t n = 6;
@@ -132,16 +132,20 @@ pid_t parent_of(const char* pid) {
   path[n] = '\0';
   const int fd = raw_open(path, O_RDONLY);
   if (fd < 0) return 0;
-  char stat[128];
+  char stat[512];
   const long got = raw_read(fd, stat, sizeof stat);
   raw_close(fd);
   long close = -1;  // the name's end: the last ')' (only numbers follow it)
   for (long i = 0; i < got; ++i)
     if (stat[i] == ')') close = i;
-  if (close < 0 || close + 4 >= got) return 0;
+  if (close < 0) return 0;
   pid_t ppid = 0;
-  for (long i = close + 4; i < got && stat[i] >= '0' && stat[i] <= '9'; ++i) ppid = ppid * 10 + (stat[i] - '0');
-  return ppid;
+  for (long i = close + 4; i < got; ++i) {
+    if (stat[i] == ' ') return ppid;  // the whole number was read
+    if (stat[i] < '0' || stat[i] > '9') break;
+    ppid = ppid * 10 + (stat[i] - '0');
+  }
+  return 0;
 }
 
 // Sends SIGKILL to every child of the keeper that /proc shows; true when one took it.
@@ -228,8 +232,8 @@ void reap(pid_t pid) {
   const int exits = static_cast<int>(::syscall(SYS_signalfd4, -1, &chld, _NSIG / 8, SFD_CLOEXEC | SFD_NONBLOCK));
   if (exits < 0 || raw_prctl(PR_SET_CHILD_SUBREAPER, 1) < 0) fail_child(s.report);
 
-  // The keeper's group is held by a child until the keeper has joined it: a group's id is the
-  // id of a process that made it, and the keeper's own id names the program's group.
+  // A group's id is that of the process that made it, and the keeper's own id names the
+  // program's group: the keeper's group is made by a child, which lives until the keeper joins it.
   const pid_t holder = ::_Fork();
   if (holder == 0) {
     raw_prctl(PR_SET_PDEATHSIG, SIGKILL);

@@ -328,19 +328,20 @@ pid_t parent_of(pid_t pid) {
 TEST(Spawn, WhatTheProgramStartedEndsWithItInItsGroupOrOutOfIt) {
   struct Case {
     std::string what;
-    std::string last_steps;
+    std::string first_steps, last_steps;  // around the two starts
     int signal_to_group;  // 0: none
     std::optional<int> code, signal;
   };
   const Case cases[] = {
-      {"the program exits on its own", "exit 3", 0, 3, {}},
-      {"a stop's SIGTERM ends the program", "term-exit 0\nhang", SIGTERM, 0, {}},
-      {"the group's SIGKILL ends the program", "hang", SIGKILL, {}, SIGKILL},
+      {"the program exits on its own", "", "exit 3", 0, 3, {}},
+      {"a stop's SIGTERM ends the program", "term-exit 0\n", "hang", SIGTERM, 0, {}},
+      {"the group's SIGKILL ends the program", "", "hang", SIGKILL, {}, SIGKILL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::ScratchDir dir;
-    auto s = spawn(grouped_fake("escape " + (dir / "esc") + "\ndouble-fork " + (dir / "dbl") + "\n" + c.last_steps));
+    auto s = spawn(grouped_fake(c.first_steps + "escape " + (dir / "esc") + "\ndouble-fork " + (dir / "dbl") + "\n" +
+                                c.last_steps));
     ASSERT_TRUE(s.ok());
     const pid_t esc = test::await_pid(dir / "esc");
     const pid_t dbl = test::await_pid(dir / "dbl");
