@@ -570,6 +570,94 @@ check "the same token from about:blank is refused and writes no login item" \
 kill -TERM $app_pid
 wait $app_pid
 
+# ---- all the node started ends with it, even what left its process group ----
+# A copy of the application beside a tavo-node whose `start` starts a process in a session of its
+# own and a double-forked one in a group of its own, both deaf to SIGTERM; the node's environment
+# carries a mark that they inherit. Roads: Stop node, Quit, SIGTERM and SIGKILL of the application.
+test_escapes_end() {
+  local dir=$work/escapes road status escaped refused
+  mkdir -p "$dir/bin" "$dir/home/.tavo-node"
+  cp "$app" "$dir/bin/tavo-node-app"
+  cp "$bin/fake_node" "$dir/bin/fake_node"
+  cp "$bin/tavo-node" "$dir/bin/stand-in"
+  cat >"$dir/bin/tavo-node" <<SH
+#!/bin/sh
+here=\$(dirname "\$0")
+case "\$1" in
+  start) TAVO_ESCAPE_MARK=$dir FAKE_NODE_STEPS=\$(printf 'pid %s\nterm-exit 0\nescape %s\ndouble-fork %s\nout up\nhang' "$dir/node.pid" "$dir/esc.pid" "$dir/dbl.pid") exec "\$here/fake_node" ;;
+  *) exec "\$here/stand-in" "\$@" ;;
+esac
+SH
+  chmod +x "$dir/bin/tavo-node"
+  printf '%s\n' '{"onboarded": true, "walletBackedUp": true, "model": null,' \
+    ' "backend": {"kind": "byo", "url": "http://127.0.0.1:9", "localId": null},' \
+    ' "gateway": "ws://127.0.0.1:9", "keypairPath": "'"$dir"'/home/id.json", "parallel": 1, "knownNodeId": null}' \
+    >"$dir/home/.tavo-node/app.json"
+  # Live processes with the mark (a zombie's environment reads empty).
+  marked() { grep -lzxF "TAVO_ESCAPE_MARK=$dir" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 | paste -sd' '; }
+  none_left() {
+    local p
+    for p in $escaped; do [ ! -e /proc/$p ] || grep -q '^[^)]*) Z' /proc/$p/stat 2>/dev/null || return 1; done
+    [ -z "$(marked)" ]
+  }
+  launch_escapes() {
+    local before
+    before=$(registrations)
+    HOME=$dir/home stdbuf -oL "$dir/bin/tavo-node-app" --autostart >"$dir/app.out" 2>"$dir/app.err" &
+    app_pid=$!
+    pids+=($app_pid)
+    for _ in $(seq 300); do [ "$(registrations)" -gt "$before" ] && break; sleep 0.1; done
+    svc=$(awk '/^registered/ {s=$2} END {print s}' "$work/watcher.log")
+  }
+  # Starts the node from the tray (again while a stopped one is still being handled) and waits
+  # for the three.
+  start_escapes() {
+    rm -f "$dir"/*.pid
+    refused=$(grep -c 'already running' "$dir/app.err")
+    menu_click 3
+    for _ in $(seq 300); do
+      [ -s "$dir/node.pid" ] && [ -s "$dir/esc.pid" ] && [ -s "$dir/dbl.pid" ] && break
+      if [ "$(grep -c 'already running' "$dir/app.err")" -gt "$refused" ]; then
+        refused=$(grep -c 'already running' "$dir/app.err")
+        menu_click 3
+      fi
+      sleep 0.1
+    done
+    escaped="$(cat "$dir/node.pid" "$dir/esc.pid" "$dir/dbl.pid" 2>/dev/null | tr '\n' ' ')"
+    check "$1: the node runs with a process in a session of its own and a double-forked one" \
+      "[ \$(wc -w <<<'$escaped') -eq 3 ] && [ \$(wc -w <<<\"\$(marked)\") -eq 3 ]" "pids '$escaped', marked '$(marked)'; $(tail -3 "$dir/app.err")"
+  }
+  check_none_left() {
+    local p
+    for _ in $(seq 300); do none_left && break; sleep 0.1; done
+    check "$1: nothing the node started is left" "none_left" \
+      "still running: $(for p in $(marked); do ps -o pid=,pgid=,sid=,args= -p $p; done 2>/dev/null)"
+    for p in $(marked); do kill -KILL $p 2>/dev/null; done
+  }
+
+  launch_escapes
+  start_escapes "Stop node"
+  menu_click 4
+  check_none_left "Stop node"
+  check "Stop node: the application lives on" "kill -0 $app_pid && ! grep -q '^[^)]*) Z' /proc/$app_pid/stat"
+  start_escapes "Quit"
+  menu_click 6
+  wait $app_pid
+  status=$?
+  check "Quit with escaped descendants exits with status 0" "[ $status -eq 0 ]" "status $status"
+  check_none_left "Quit"
+  for road in TERM KILL; do
+    launch_escapes
+    start_escapes "SIG$road"
+    kill -$road $app_pid
+    wait $app_pid
+    status=$?
+    [ $road = TERM ] && check "SIGTERM with escaped descendants exits with status 0" "[ $status -eq 0 ]" "status $status"
+    check_none_left "SIG$road"
+  done
+}
+if [ -x "$bin/fake_node" ]; then test_escapes_end; else bad "built: $bin/fake_node"; fi
+
 # ---- without a display the build fails with the start-up message ----
 err=$(env -u DISPLAY "$app" 2>&1 >/dev/null)
 code=$?

@@ -1,10 +1,12 @@
 #include "process/launch.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,51 +114,175 @@ void default_dispositions() {
   ::_exit(128 + sig);
 }
 
-// In the forked child: the keeper. It leads the group, starts the program in it and waits for
-// the program's end or our process's. It never executes anything, so it stays within
-// async-signal-safe calls for its whole life.
+// Raw system calls for the keeper's own reads: a sanitizer's wrappers of open, read and close keep
+// tables under locks that another of our threads may have held at the fork.
+int raw_open(const char* path, int flags) {
+  return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags | O_CLOEXEC, 0));
+}
+long raw_read(int fd, void* buf, std::size_t n) { return ::syscall(SYS_read, fd, buf, n); }
+void raw_close(int fd) { ::syscall(SYS_close, fd); }
+
+// The parent of the process named `pid` (decimal), from "/proc/<pid>/stat": "pid (name) state
+// ppid ...", where the name may hold any byte. 0 when it cannot be read.
+pid_t parent_of(const char* pid) {
+  char path[48] = "/proc/";
+  std::size_t n = 6;
+  for (const char* c = pid; *c != '\0' && n < 32; ++c) path[n++] = *c;
+  for (const char* c = "/stat"; *c != '\0'; ++c) path[n++] = *c;
+  path[n] = '\0';
+  const int fd = raw_open(path, O_RDONLY);
+  if (fd < 0) return 0;
+  char stat[512];
+  const long got = raw_read(fd, stat, sizeof stat);
+  raw_close(fd);
+  long close = -1;  // the name's end: the last ')' (only numbers follow it)
+  for (long i = 0; i < got; ++i)
+    if (stat[i] == ')') close = i;
+  if (close < 0) return 0;
+  pid_t ppid = 0;
+  for (long i = close + 4; i < got; ++i) {
+    if (stat[i] == ' ') return ppid;  // the whole number was read
+    if (stat[i] < '0' || stat[i] > '9') break;
+    ppid = ppid * 10 + (stat[i] - '0');
+  }
+  return 0;
+}
+
+// Sends SIGKILL to every child of the keeper that /proc shows; true when one took it.
+bool kill_children(pid_t self) {
+  const int dir = raw_open("/proc", O_RDONLY | O_DIRECTORY);
+  if (dir < 0) return false;
+  bool signalled = false;
+  alignas(struct dirent64) char buf[4096];
+  long n;
+  while ((n = ::syscall(SYS_getdents64, dir, buf, sizeof buf)) > 0) {
+    for (long off = 0; off < n;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
+      off += d->d_reclen;
+      if (d->d_name[0] < '1' || d->d_name[0] > '9' || parent_of(d->d_name) != self) continue;
+      pid_t pid = 0;
+      for (const char* c = d->d_name; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
+      if (::kill(pid, SIGKILL) == 0) signalled = true;
+    }
+  }
+  raw_close(dir);
+  return signalled;
+}
+
+// Reaps every child that has ended: an orphan that came to the keeper, or the program.
+void reap_ended(pid_t program, bool& ended, int& status) {
+  for (;;) {
+    int st = 0;
+    const pid_t got = ::waitpid(-1, &st, WNOHANG);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    if (got == program) {
+      ended = true;
+      status = st;
+    }
+  }
+}
+
+// Kills and reaps every descendant: the program's group at once (unless the keeper is still in
+// it), then round after round every child left. A descendant whose parent dies comes to the
+// keeper, so what one round leaves or what forks while it is killed is caught by the next; the
+// rounds end once no child is left, or only children that the keeper may not kill.
+void end_descendants(pid_t self, pid_t program, bool& ended, int& status) {
+  if (::getpgrp() != self) ::kill(-self, SIGKILL);
+  for (;;) {
+    const bool signalled = kill_children(self);
+    int st = 0;
+    const pid_t got = ::waitpid(-1, &st, signalled ? 0 : WNOHANG);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    if (got == program && !ended) {
+      ended = true;
+      status = st;
+    }
+  }
+}
+
+void reap(pid_t pid) {
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// In the forked child: the keeper. It starts the program in a process group whose id is the
+// keeper's own, while the keeper stands in a group of its own: a signal to the program's group
+// (a stop's SIGTERM, a forced SIGKILL) or to ours never reaches it. It is the child subreaper of
+// all the program starts, so what leaves the group (a new session, a double fork) still comes to
+// it. When the program ends or our process does, it kills and reaps every descendant, then ends
+// as the program did. It never executes anything, so it stays within async-signal-safe calls
+// for its whole life.
 [[noreturn]] void run_keeper(const ChildSetup& s) {
   default_dispositions();
-  // A stop's SIGTERM to the group is meant for the program; so are the terminal's signals.
+  // A stop's SIGTERM is meant for the program; so are the terminal's signals.
   struct sigaction ign {};
   ign.sa_handler = SIG_IGN;
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) ::sigaction(sig, &ign, nullptr);
-  if (::setpgid(0, 0) < 0) fail_child(s.report);
   if (::getppid() != s.parent) ::_exit(127);
   raw_prctl(PR_SET_NAME, reinterpret_cast<unsigned long>("tavo-keeper"));  // what a process list shows
   const int keep[] = {s.report, s.life, s.fds[0], s.fds[1], s.fds[2]};
   close_all_but(keep, 5, 3, s.fd_limit);
   const pid_t self = ::getpid();
-  const pid_t program = ::_Fork();
-  if (program < 0) fail_child(s.report);
-  if (program == 0) run_program(s, self, true);
+  // Every signal is blocked since the fork; the ends of children are read from a descriptor.
+  sigset_t chld;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  const int exits = static_cast<int>(::syscall(SYS_signalfd4, -1, &chld, _NSIG / 8, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (exits < 0 || raw_prctl(PR_SET_CHILD_SUBREAPER, 1) < 0) fail_child(s.report);
 
-  // Only our end of the life pipe is left; the report closes once the program runs.
-  close_all_but(&s.life, 1, 0, s.fd_limit);
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
-  if (pidfd < 0) ::kill(program, SIGKILL);
-  while (pidfd >= 0) {
-    pollfd p[2] = {{pidfd, POLLIN, 0}, {s.life, POLLIN, 0}};
+  // A group's id is that of the process that made it, and the keeper's own id names the
+  // program's group: the keeper's group is made by a child, which lives until the keeper joins it.
+  const pid_t holder = ::_Fork();
+  if (holder == 0) {
+    raw_prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() == self)
+      for (;;) ::pause();
+    ::_exit(0);
+  }
+  if (holder < 0) fail_child(s.report);
+  if (::setpgid(holder, holder) < 0 || ::setpgid(0, 0) < 0) {
+    const int e = errno;
+    ::kill(holder, SIGKILL);
+    reap(holder);
+    errno = e;
+    fail_child(s.report);
+  }
+  const pid_t program = ::_Fork();
+  if (program == 0) run_program(s, self, true);
+  // Out of the program's group before the report closes: no group signal of ours comes earlier.
+  const int left = program < 0 ? errno : ::setpgid(0, holder) < 0 ? errno : 0;
+  ::kill(holder, SIGKILL);
+  reap(holder);
+  bool ended = false;
+  int status = 0;
+  if (left != 0) {
+    if (program > 0) end_descendants(self, program, ended, status);
+    errno = left;
+    fail_child(s.report);
+  }
+
+  // Only our end of the life pipe and the exits are left; the report closes once the program runs.
+  const int watched[] = {s.life, exits};
+  close_all_but(watched, 2, 0, s.fd_limit);
+  for (;;) {
+    pollfd p[2] = {{exits, POLLIN, 0}, {s.life, POLLIN, 0}};
     if (::poll(p, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      ::kill(program, SIGKILL);
       break;
     }
-    // Our process is gone: the whole group goes, this keeper with it.
-    if (p[1].revents != 0) ::kill(0, SIGKILL);
-    if (p[0].revents != 0) break;
+    if (p[0].revents != 0) {
+      signalfd_siginfo info[8];
+      while (raw_read(exits, info, sizeof info) > 0) {
+      }
+      reap_ended(program, ended, status);
+    }
+    // The program ended, or our process is gone.
+    if (ended || p[1].revents != 0) break;
   }
-  int status = 0;
-  pid_t got;
-  do {
-    got = ::waitpid(program, &status, 0);
-  } while (got < 0 && errno == EINTR);
-  // What the program left behind goes too. The keeper steps into our process's group first, so
-  // that its own exit can carry the program's status; that group is gone only when we are, and
-  // then the status has no reader.
-  if (::setpgid(0, s.parent_group) == 0) ::kill(-self, SIGKILL);
-  else ::kill(0, SIGKILL);
-  end_like(got == program, status);
+  end_descendants(self, program, ended, status);
+  end_like(ended, status);
 }
 
 int fd_limit() {
@@ -197,8 +323,9 @@ Launched launch(const Launch& l) {
     if (life[1] >= 0) ::close(life[1]);
     return {-1, fork_errno, -1};
   }
-  // The keeper makes its group before it starts the program, and the end of the report comes
-  // only with the program's exec: no group signal of ours can come before the group exists.
+  // The keeper makes the program's group before it starts the program and leaves it before it
+  // closes its end of the report, which ends only with the program's exec: no group signal of
+  // ours comes before the group exists, and none reaches the keeper.
   int child_errno = 0;
   ssize_t got;
   do {

@@ -373,10 +373,11 @@ Result<Spawned> spawn(const Command& cmd) {
   const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (pfd < 0 || wake < 0) {
     const int e = errno;
-    ::kill(pid, SIGKILL);
+    // A keeper ends all the program started once the life pipe closes; anything else is killed.
+    if (launched.life_fd >= 0) ::close(launched.life_fd);
+    else ::kill(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    if (launched.life_fd >= 0) ::close(launched.life_fd);
     if (pfd >= 0) ::close(pfd);
     if (wake >= 0) ::close(wake);
     close_all();

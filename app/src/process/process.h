@@ -68,9 +68,9 @@ class Pidfd {
   bool own_group() const { return own_group_; }
   // Sends `sig`; false when the process is already reaped or the call failed.
   bool send(int sig) const;
-  // Sends `sig` to the process's group when it leads one of its own, else to the process alone.
-  // Until the reap the group's id is held by the process, so it cannot have been reused; after
-  // it nothing is sent.
+  // Sends `sig` to the group named by the process's id when it has one (a keeper's), else to the
+  // process alone. Until the reap that id is held by the process, so no other group can bear it;
+  // after it nothing is sent.
   bool send_group(int sig) const;
   // The waiter's reap of the exited process; no group signal follows it.
   void reap();
@@ -93,8 +93,8 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  // For a program in a group of its own: the id of the keeper that leads the group, which is the
-  // group's id. The keeper lives exactly as long as the program (and ends with its status).
+  // For a program in a group of its own: the id of its keeper, which is the group's id. The
+  // keeper lives as long as the program and what it started (and ends with the program's status).
   pid_t pid() const { return pid_; }
   const std::shared_ptr<Pidfd>& pidfd() const { return pidfd_; }
   // To the process, or to the whole group when it has one of its own.
@@ -110,8 +110,9 @@ struct Command {
   std::string program;                 // a path; never searched in PATH, never given to a shell
   std::vector<std::string> args;
   std::vector<std::string> extra_env;  // "NAME=value" added to the inherited environment
-  // Runs in a process group of its own, led by a keeper: group signals reach what it started,
-  // and what is left of the group is killed when it exits and when our process dies, however.
+  // Runs in a process group of its own under a keeper: group signals reach what it started, and
+  // all it started, in the group or out of it, is killed when it exits and when our process
+  // dies, however.
   bool own_group = false;
   // Without a group of its own: gets SIGKILL when our process dies (the spawning thread must
   // live as long as the process).

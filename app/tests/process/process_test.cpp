@@ -1,14 +1,24 @@
 #include "process/process.h"
 
 #include <dirent.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -266,8 +276,11 @@ TEST(Spawn, AGroupSignalReachesWhatTheChildStarted) {
   ASSERT_TRUE(s.ok());
   const pid_t gc = test::await_pid(dir / "gc");
   ASSERT_GT(gc, 0);
-  EXPECT_EQ(::getpgid(s->child->pid()), s->child->pid());
-  EXPECT_EQ(::getpgid(gc), s->child->pid());
+  const pid_t keeper = s->child->pid();
+  EXPECT_EQ(::getpgid(gc), keeper);  // the group bears the keeper's id
+  // The keeper stands outside it, and outside ours: neither group's signals end it early.
+  EXPECT_NE(::getpgid(keeper), keeper);
+  EXPECT_NE(::getpgid(keeper), ::getpgrp());
   EXPECT_TRUE(s->child->pidfd()->send_group(SIGTERM));
   auto got = test::run_task(collect(s->events));
   ASSERT_TRUE(got.termination);
@@ -301,6 +314,77 @@ TEST(Spawn, WhatAGroupLeaderLeavesBehindDiesWithIt) {
   ::kill(gc2, SIGKILL);
 }
 
+// The parent's id as /proc/<pid>/stat shows it; 0 when the process is gone.
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return 0;
+  const auto close = text.rfind(')');
+  return close == std::string::npos ? 0 : static_cast<pid_t>(std::atol(text.c_str() + close + 4));
+}
+
+// A grandchild in a session of its own and a double-forked one in a group of its own, both deaf
+// to SIGTERM, end with the program however it ends.
+TEST(Spawn, WhatTheProgramStartedEndsWithItInItsGroupOrOutOfIt) {
+  struct Case {
+    std::string what;
+    std::string first_steps, last_steps;  // around the two starts
+    int signal_to_group;  // 0: none
+    std::optional<int> code, signal;
+  };
+  const Case cases[] = {
+      {"the program exits on its own", "", "exit 3", 0, 3, {}},
+      {"a stop's SIGTERM ends the program", "term-exit 0\n", "hang", SIGTERM, 0, {}},
+      {"the group's SIGKILL ends the program", "", "hang", SIGKILL, {}, SIGKILL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ScratchDir dir;
+    auto s = spawn(grouped_fake(c.first_steps + "escape " + (dir / "esc") + "\ndouble-fork " + (dir / "dbl") + "\n" +
+                                c.last_steps));
+    ASSERT_TRUE(s.ok());
+    const pid_t esc = test::await_pid(dir / "esc");
+    const pid_t dbl = test::await_pid(dir / "dbl");
+    ASSERT_GT(esc, 0);
+    ASSERT_GT(dbl, 0);
+    if (c.signal_to_group != 0) {
+      EXPECT_EQ(::getsid(esc), esc);  // out of the group's reach
+      EXPECT_NE(::getpgid(dbl), s->child->pid());
+      EXPECT_TRUE(s->child->send_signal(c.signal_to_group));
+    }
+    auto got = test::run_task(collect(s->events));
+    ASSERT_TRUE(got.termination);
+    EXPECT_EQ(got.termination->code, c.code);
+    EXPECT_EQ(got.termination->signal, c.signal);
+    EXPECT_TRUE(test::await_gone(esc));
+    EXPECT_TRUE(test::await_gone(dbl));
+    for (pid_t p : {esc, dbl})
+      if (!test::process_gone(p)) ::kill(p, SIGKILL);
+  }
+}
+
+TEST(Spawn, AnOrphanOfTheProgramComesToTheKeeperWhichReapsItWhileTheProgramRuns) {
+  test::ScratchDir dir;
+  auto s = spawn(grouped_fake("double-fork " + (dir / "dbl") + "\nhang"));
+  ASSERT_TRUE(s.ok());
+  const pid_t keeper = s->child->pid();
+  const pid_t dbl = test::await_pid(dir / "dbl");
+  ASSERT_GT(dbl, 0);
+  EXPECT_EQ(parent_of(dbl), keeper);
+  ::kill(dbl, SIGKILL);
+  // Reaped, not left a zombie: its entry goes.
+  const std::string entry = "/proc/" + std::to_string(dbl);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (::access(entry.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_NE(::access(entry.c_str(), F_OK), 0) << "the orphan was not reaped";
+  EXPECT_FALSE(test::process_gone(keeper));  // while the program still runs
+  EXPECT_TRUE(s->child->send_signal(SIGKILL));
+  auto got = test::run_task(collect(s->events));
+  ASSERT_TRUE(got.termination);
+  EXPECT_EQ(got.termination->signal, SIGKILL);
+}
+
 TEST(Spawn, AChildThatDiesWithItsParentGetsSigkillWhenTheSpawningThreadEnds) {
   // The kernel's parent-death signal follows the thread that forked; our process's death ends
   // that thread too.
@@ -321,21 +405,86 @@ std::string fd_target(const std::string& link) {
   return n < 0 ? std::string() : std::string(buf, static_cast<std::size_t>(n));
 }
 
-// A socket and a pipe opened without close-on-exec, as libraries do.
+// The soft limit of descriptors at 65536 (or the hard limit, when lower) while it lives: a fixed
+// height for the highest descriptor, far above the 1024 of select()'s sets.
+struct FixedFdLimit {
+  rlimit old{};
+  FixedFdLimit() {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit fixed = old;
+    fixed.rlim_cur = std::min<rlim_t>(old.rlim_max, 1 << 16);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &fixed), 0);
+  }
+  ~FixedFdLimit() { ::setrlimit(RLIMIT_NOFILE, &old); }
+  FixedFdLimit(const FixedFdLimit&) = delete;
+  FixedFdLimit& operator=(const FixedFdLimit&) = delete;
+  static int highest() {
+    rlimit now{};
+    ::getrlimit(RLIMIT_NOFILE, &now);
+    return static_cast<int>(now.rlim_cur) - 1;
+  }
+};
+
+// A socket, a pipe and the highest descriptor the soft limit allows, opened without close-on-exec
+// as libraries do.
 struct LeakyDescriptors {
+  FixedFdLimit limit;
   int sock = ::socket(AF_INET, SOCK_STREAM, 0);
   int pipe_fds[2] = {-1, -1};
-  LeakyDescriptors() { EXPECT_EQ(::pipe(pipe_fds), 0); }
+  int high = -1;
+  LeakyDescriptors() {
+    EXPECT_EQ(::pipe(pipe_fds), 0);
+    high = ::dup2(pipe_fds[1], FixedFdLimit::highest());
+    EXPECT_EQ(high, FixedFdLimit::highest());
+    EXPECT_GT(high, 1024);
+  }
   ~LeakyDescriptors() {
-    for (int fd : {sock, pipe_fds[0], pipe_fds[1]})
+    for (int fd : {sock, pipe_fds[0], pipe_fds[1], high})
       if (fd >= 0) ::close(fd);
   }
+  LeakyDescriptors(const LeakyDescriptors&) = delete;
+  LeakyDescriptors& operator=(const LeakyDescriptors&) = delete;
   std::vector<std::string> targets() const {
     std::vector<std::string> t;
     for (int fd : {sock, pipe_fds[0], pipe_fds[1]}) t.push_back(fd_target("/proc/self/fd/" + std::to_string(fd)));
     return t;
   }
 };
+
+// Runs `body` on a thread of its own whose close_range answers ENOSYS, as on a kernel without it.
+// A seccomp filter is the thread's alone, and every child it forks inherits it. False where no
+// filter is written for the architecture.
+bool without_close_range(const std::function<void()>& body) {
+#if defined(__x86_64__) || defined(__aarch64__)
+#if defined(__x86_64__)
+  constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
+#else
+  constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
+#endif
+  std::thread([&] {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
+    ASSERT_EQ(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+    ASSERT_EQ(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog), 0);
+    errno = 0;
+    ASSERT_EQ(::close_range(~0U - 1, ~0U, 0), -1);
+    ASSERT_EQ(errno, ENOSYS);
+    body();
+  }).join();
+  return true;
+#else
+  (void)body;
+  return false;
+#endif
+}
 
 TEST(Spawn, EveryRoadGivesTheChildOnlyTheThreeStandardDescriptors) {
   LeakyDescriptors leaky;
@@ -368,9 +517,13 @@ TEST(Spawn, EveryRoadGivesTheChildOnlyTheThreeStandardDescriptors) {
       {"tool-run", [](const std::string& script) { EXPECT_TRUE(run_tool("/bin/sh", {"-c", script}).success()); }},
       {"detached", [](const std::string& script) { EXPECT_EQ(start_detached("/bin/sh", {"-c", script}), 0); }},
   };
+  // Without close_range the child closes what it holds one by one, up to the soft limit.
+  for (const bool by_loop : {false, true})
   for (const auto& road : roads) {
-    road.start(lister(road.name));
-    EXPECT_EQ(test::await_file(dir / road.name), "0\n1\n2\n") << road.name;
+    const std::string name = road.name + (by_loop ? "-closing-one-by-one" : "");
+    if (!by_loop) road.start(lister(name));
+    else if (!without_close_range([&] { road.start(lister(name)); })) GTEST_SKIP() << "no seccomp filter here";
+    EXPECT_EQ(test::await_file(dir / name), "0\n1\n2\n") << name;
   }
 }
 
@@ -394,15 +547,17 @@ TEST(Spawn, TheKeeperOfAGroupHoldsNoneOfOurDescriptors) {
 }
 
 // Started as a process of its own (our executable, by the variable below): runs a program in a
-// kept group and a tool run of a program that never ends, writes the keeper's id and waits to be
-// killed.
+// kept group, which starts a grandchild in the group, one in a session of its own and a
+// double-forked one, and a tool run of a program that never ends; writes the keeper's id and
+// waits to be killed.
 constexpr const char* kKeptGroupHelper = "TAVO_KEPT_GROUP_HELPER";
 
 [[maybe_unused]] const bool kept_group_helper = [] {
   const char* dir = std::getenv(kKeptGroupHelper);
   if (dir == nullptr) return false;
   const std::string d = dir;
-  Command cmd = fake("ignore-term\npid " + d + "/node\ngrandchild " + d + "/gc\nhang");
+  Command cmd = fake("ignore-term\npid " + d + "/node\ngrandchild " + d + "/gc\nescape " + d + "/esc\ndouble-fork " + d +
+                     "/dbl\nhang");
   cmd.own_group = true;
   auto s = spawn(cmd);
   if (!s.ok()) std::_Exit(3);
@@ -422,22 +577,28 @@ TEST(Spawn, AKeptGroupAndAToolRunDieWhenOurProcessIsKilled) {
   const pid_t keeper = test::await_pid(dir / "keeper");
   const pid_t node = test::await_pid(dir / "node");
   const pid_t gc = test::await_pid(dir / "gc");
+  const pid_t esc = test::await_pid(dir / "esc");
+  const pid_t dbl = test::await_pid(dir / "dbl");
   const pid_t tool = test::await_pid(dir / "tool");
   ASSERT_GT(tool, 0);
   ASSERT_GT(keeper, 0);
   ASSERT_GT(node, 0);
   ASSERT_GT(gc, 0);
+  ASSERT_GT(esc, 0);
+  ASSERT_GT(dbl, 0);
   EXPECT_FALSE(test::process_gone(gc));
   helper->child->send_signal(SIGKILL);
   auto got = test::run_task(collect(helper->events));
   ASSERT_TRUE(got.termination);
   EXPECT_EQ(got.termination->signal, SIGKILL);
-  // Both ignore SIGTERM; only a SIGKILL to the group ends them.
+  // All ignore SIGTERM; the last two are out of the group's reach.
   EXPECT_TRUE(test::await_gone(node));
   EXPECT_TRUE(test::await_gone(gc));
+  EXPECT_TRUE(test::await_gone(esc));
+  EXPECT_TRUE(test::await_gone(dbl));
   EXPECT_TRUE(test::await_gone(keeper));
   EXPECT_TRUE(test::await_gone(tool));
-  for (pid_t p : {node, gc, keeper, tool})
+  for (pid_t p : {node, gc, esc, dbl, keeper, tool})
     if (!test::process_gone(p)) ::kill(p, SIGKILL);
 }
 
@@ -450,24 +611,40 @@ TEST(BundledCommand, NamesTheProgramBesideOurOwnExecutable) {
 
 // An installed tree: bin/ for the executable, the helper folder beside bin/ for the node program.
 TEST(BundledCommand, AnInstalledTreeRunsItsOwnHelperBeforeAnyProgramBesideTheExecutable) {
+  enum class At { nothing, program, not_executable, folder, link_to_folder, link_to_program };
   struct Case {
     const char* what;
-    bool beside, helper, helper_executable;
+    bool beside;
+    At helper;        // what stands at the helper path
     const char* want;  // relative to the tree
   };
   const Case cases[] = {
-      {"a build folder: only beside", true, false, false, "bin/tavo-node"},
-      {"installed: only in the helper folder", false, true, true, "libexec/tavo-node-app/tavo-node"},
-      {"installed into a shared bin/ with a same-named program", true, true, true, "libexec/tavo-node-app/tavo-node"},
-      {"a helper that cannot run is passed over", true, true, false, "bin/tavo-node"},
-      {"neither: beside, for the spawn to report", false, false, false, "bin/tavo-node"},
+      {"a build folder: only beside", true, At::nothing, "bin/tavo-node"},
+      {"installed: only in the helper folder", false, At::program, "libexec/tavo-node-app/tavo-node"},
+      {"installed into a shared bin/ with a same-named program", true, At::program, "libexec/tavo-node-app/tavo-node"},
+      {"a helper that cannot run is passed over", true, At::not_executable, "bin/tavo-node"},
+      {"a folder at the helper path is passed over", true, At::folder, "bin/tavo-node"},
+      {"a link to a folder at the helper path is passed over", true, At::link_to_folder, "bin/tavo-node"},
+      {"a link to a program at the helper path is followed", true, At::link_to_program, "libexec/tavo-node-app/tavo-node"},
+      {"neither: beside, for the spawn to report", false, At::nothing, "bin/tavo-node"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::ScratchDir tree;
     tree.write("bin/tavo-node-app", "", 0755);
     if (c.beside) tree.write("bin/tavo-node", "#!/bin/sh\n", 0755);
-    if (c.helper) tree.write("libexec/tavo-node-app/tavo-node", "#!/bin/sh\n", c.helper_executable ? 0755 : 0644);
+    const std::string helper = tree / "libexec/tavo-node-app/tavo-node";
+    std::filesystem::create_directories(tree / "libexec/tavo-node-app");
+    std::filesystem::create_directories(tree / "elsewhere/folder");
+    const std::string program = tree.write("elsewhere/program", "#!/bin/sh\n", 0755);
+    switch (c.helper) {
+      case At::nothing: break;
+      case At::program: tree.write("libexec/tavo-node-app/tavo-node", "#!/bin/sh\n", 0755); break;
+      case At::not_executable: tree.write("libexec/tavo-node-app/tavo-node", "#!/bin/sh\n", 0644); break;
+      case At::folder: std::filesystem::create_directories(helper); break;
+      case At::link_to_folder: std::filesystem::create_directory_symlink(tree / "elsewhere/folder", helper); break;
+      case At::link_to_program: std::filesystem::create_symlink(program, helper); break;
+    }
     EXPECT_EQ(bundled_program(tree / "bin", "../libexec/tavo-node-app", "tavo-node"), tree / c.want);
   }
 }

@@ -83,7 +83,7 @@ TEST(ChildEvents, ARestartPendingForAnEarlierRunDoesNothingForTheNext) {
 TEST(StopNode, WhatTheNodeStartedEndsWithIt) {
   struct Case {
     std::string name;
-    std::string steps;    // GC: the grandchild's pid file
+    std::string steps;    // GC: the pid file of the grandchild (or of the double-forked one)
     double time_scale;    // 0.1: the SIGKILL comes 400 ms after the stop; 10: not within the test
     bool kill_node;       // the tray's quit: kill_node right after the stop
     bool node_holds_out;  // the grandchild must go while the node still runs
@@ -93,6 +93,11 @@ TEST(StopNode, WhatTheNodeStartedEndsWithIt) {
       {"the delayed SIGKILL reaches the group", "ignore-term\ngrandchild GC\nout up\nhang", 0.1, false, false},
       {"the node goes at SIGTERM, what it left is killed", "ignore-term\ngrandchild GC\nterm-exit 0\nout up\nhang", 10.0, false, false},
       {"kill_node takes the group", "ignore-term\ngrandchild GC\nout up\nhang", 10.0, true, false},
+      // Out of the group's reach, deaf to SIGTERM: ended once the node has gone.
+      {"a session of its own ends when the node goes at SIGTERM", "escape GC\nterm-exit 0\nout up\nhang", 10.0, false, false},
+      {"a session of its own ends after the delayed SIGKILL", "ignore-term\nescape GC\nout up\nhang", 0.1, false, false},
+      {"a double fork ends after the delayed SIGKILL", "ignore-term\ndouble-fork GC\nout up\nhang", 0.1, false, false},
+      {"a double fork ends with kill_node", "ignore-term\ndouble-fork GC\nout up\nhang", 10.0, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
