@@ -320,38 +320,44 @@ describe('OverviewPage', () => {
     expect(observers.size).toBe(0);
   });
 
-  it('keeps to the end while lines laid out late change the height, until the reader scrolls away', async () => {
-    const { update } = overview({ node: { logTail: ['a', 'b'] } });
-    const nextFrame = () => act(() => new Promise((r) => requestAnimationFrame(() => r(undefined))));
+  // Opens the log in a box 110 px high whose text is 500 px to begin with; jsdom lays out nothing.
+  const openLogBox = () => {
     toggleLog(true);
     const log = document.querySelector<HTMLElement>('.log')!;
-    let scrolled = 0;
-    let height = 500;
+    const box = { log, scrolled: 0, height: 500 };
     Object.defineProperty(log, 'clientHeight', { get: () => 110 });
-    Object.defineProperty(log, 'scrollHeight', { get: () => height });
-    const set = (v: number) => (scrolled = Math.max(0, Math.min(v, height - 110)));
-    Object.defineProperty(log, 'scrollTop', { set, get: () => scrolled, configurable: true });
+    Object.defineProperty(log, 'scrollHeight', { get: () => box.height });
+    const set = (v: number) => (box.scrolled = Math.max(0, Math.min(v, box.height - 110)));
+    Object.defineProperty(log, 'scrollTop', { set, get: () => box.scrolled, configurable: true });
+    return box;
+  };
+  const nextFrame = () => act(() => new Promise((r) => requestAnimationFrame(() => r(undefined))));
+
+  it('keeps to the end while lines laid out late change the height, until the reader scrolls away', async () => {
+    const { update } = overview({ node: { logTail: ['a', 'b'] } });
+    const box = openLogBox();
+    const log = box.log;
     await nextFrame();
-    expect(scrolled).toBe(390);
+    expect(box.scrolled).toBe(390);
     fireEvent.scroll(log);
     // The lines near the end turn out taller than their estimate: the end moves, the box follows.
-    height = 650;
+    box.height = 650;
     FakeResizeObserver.resize();
-    expect(scrolled).toBe(540);
+    expect(box.scrolled).toBe(540);
     fireEvent.scroll(log);
     // A reader scrolls up; lines laid out then do not pull the box back down.
-    scrolled = 200;
+    box.scrolled = 200;
     fireEvent.scroll(log);
-    height = 700;
+    box.height = 700;
     FakeResizeObserver.resize();
-    expect(scrolled).toBe(200);
+    expect(box.scrolled).toBe(200);
     // The next tail goes to the end again, and follows it.
     update({ logTail: ['a', 'b', 'c'] });
     await nextFrame();
-    expect(scrolled).toBe(590);
-    height = 720;
+    expect(box.scrolled).toBe(590);
+    box.height = 720;
     FakeResizeObserver.resize();
-    expect(scrolled).toBe(610);
+    expect(box.scrolled).toBe(610);
   });
 
   // The engine leaves a box that was scrolled to its end a pixel short at times; a reader who
@@ -363,22 +369,15 @@ describe('OverviewPage', () => {
     [10, false],
   ])('counts the log %i px from its end as at its end: %s', async (away, follows) => {
     overview({ node: { logTail: ['a', 'b'] } });
-    const nextFrame = () => act(() => new Promise((r) => requestAnimationFrame(() => r(undefined))));
-    toggleLog(true);
-    const log = document.querySelector<HTMLElement>('.log')!;
-    let scrolled = 0;
-    let height = 500;
-    Object.defineProperty(log, 'clientHeight', { get: () => 110 });
-    Object.defineProperty(log, 'scrollHeight', { get: () => height });
-    const set = (v: number) => (scrolled = Math.max(0, Math.min(v, height - 110)));
-    Object.defineProperty(log, 'scrollTop', { set, get: () => scrolled, configurable: true });
+    const box = openLogBox();
+    const log = box.log;
     await nextFrame();
-    expect(scrolled).toBe(390);
-    scrolled = 390 - away;
+    expect(box.scrolled).toBe(390);
+    box.scrolled = 390 - away;
     fireEvent.scroll(log);
-    height = 650;
+    box.height = 650;
     FakeResizeObserver.resize();
-    expect(scrolled).toBe(follows ? 540 : 390 - away);
+    expect(box.scrolled).toBe(follows ? 540 : 390 - away);
   });
 
   it('disables START NODE during the call and flashes a refusal for 4 s', async () => {
