@@ -472,10 +472,11 @@ if [ -x "$bin/fake_node" ]; then test_signal_ends; else bad "built: $bin/fake_no
 
 # ---- a quit signal at any moment of start-up, SIGINT and SIGHUP as SIGTERM ----
 # Each signal goes at moments the process shows: its handlers in place (the first moment it can
-# take one; before it the program is still being loaded), a second thread (the start-up's own work under way), the web engine's processes, its
-# tray item registered (the event loop running), a node started from the tray. The application
-# ends with status 0, and nothing runs any longer with the run's own HOME: not the web engine's
-# processes, the node's keeper, the node or a one-shot run.
+# take one; before it the program is still being loaded), a thread of the start-up's own (its work
+# under way), the web engine's processes, its tray item registered (the event loop running), a
+# node started from the tray. The application ends with status 0, and nothing runs any longer
+# with the run's own HOME: not the web engine's processes, the node's keeper, the node or a
+# one-shot run.
 test_quit_signal_moments() {
   local dir=$work/moments sig moment h status reached end nap_fd left
   # A copy of the application beside a tavo-node whose `start` notes a SIGTERM before it ends.
@@ -504,7 +505,9 @@ SH
     [ /proc/$2/exe -ef "$app" ] || return 1
     case $1 in
       handlers) caught "$2" "$3" ;;
-      threads) local t=(/proc/$2/task/*); [ ${#t[@]} -ge 2 ] ;;
+      # A library's start-up code starts one thread before main runs (when a SIGINT is still
+      # ignored, as this shell's background jobs inherit it); a third is the start-up's own.
+      threads) local t=(/proc/$2/task/*); [ ${#t[@]} -ge 3 ] ;;
       web) pgrep -P "$2" WebKit >/dev/null ;;
       tray|node) [ "$(registrations)" -gt "$before" ] ;;
     esac
