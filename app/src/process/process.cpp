@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -123,7 +124,7 @@ void EventQueue::close() {
 
 Pidfd::~Pidfd() {
   if (fd_ >= 0) ::close(fd_);
-  if (life_fd_ >= 0) ::close(life_fd_);
+  if (control_fd_ >= 0) ::close(control_fd_);
 }
 
 bool Pidfd::send(int sig) const {
@@ -131,9 +132,15 @@ bool Pidfd::send(int sig) const {
 }
 
 bool Pidfd::send_group(int sig) const {
-  if (!own_group_) return send(sig);
+  if (!own_group()) return send(sig);
+  const unsigned char asked = static_cast<unsigned char>(sig);
+  // A keeper that has ended has closed its end: the write fails, nothing is signalled.
+  return ::send(control_fd_, &asked, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
+}
+
+void Pidfd::kill_group() const {
   std::lock_guard lock(m_);
-  return !reaped_ && ::kill(-pid_, sig) == 0;
+  if (own_group() && !reaped_) ::kill(-pid_, SIGKILL);
 }
 
 void Pidfd::reap() {
@@ -173,6 +180,8 @@ Result<std::string> own_executable_dir() {
 #endif
 // Where an installed tree keeps its helper programs, relative to the executable's folder.
 constexpr std::string_view kInstalledHelpers = TAVO_INSTALLED_HELPERS;
+// The program under which every kept program runs, found like the node program.
+constexpr std::string_view kKeeperProgram = "tavo-keeper";
 
 std::string bundled_program(std::string_view exe_dir, std::string_view helpers, std::string_view name) {
   std::string beside(exe_dir);
@@ -306,8 +315,8 @@ void watch_process(std::shared_ptr<Watch> w) {
   if (rc == 0) {
     if (info.si_code == CLD_EXITED) term.code = info.si_status;
     else term.signal = info.si_status;
-    // What it left of its group would run on orphaned; the unreaped process still holds the id.
-    if (w->pidfd->own_group()) w->pidfd->send_group(SIGKILL);
+    // What it left of its group would run on orphaned; the unreaped keeper still holds the id.
+    w->pidfd->kill_group();
   } else {
     w->events->send(ChildEvent{ChildEvent::Kind::Error, base::os_error_text(errno), {}, {}});
   }
@@ -351,12 +360,30 @@ Result<Spawned> spawn(const Command& cmd) {
   for (const auto& e : cmd.extra_env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
+  std::string keeper;
+  std::vector<char*> keeper_argv;
+  if (cmd.own_group) {
+    auto dir = own_executable_dir();
+    if (!dir) {
+      close_all();
+      return Err{"cannot find " + std::string(kKeeperProgram) + ": " + dir.error()};
+    }
+    keeper = bundled_program(*dir, kInstalledHelpers, kKeeperProgram);
+    keeper_argv.reserve(argv.size() + 2);
+    keeper_argv.push_back(keeper.data());
+    keeper_argv.push_back(const_cast<char*>(cmd.program.c_str()));
+    keeper_argv.insert(keeper_argv.end(), argv.begin(), argv.end());
+  }
+
   detail::Launch l;
   l.path = cmd.program.c_str();
   l.argv = argv.data();
   l.envp = envp.data();
   l.fds = {in[0], out[1], err[1]};
-  l.kept_group = cmd.own_group;
+  if (cmd.own_group) {
+    l.keeper = keeper.c_str();
+    l.keeper_argv = keeper_argv.data();
+  }
   l.dies_with_parent = cmd.dies_with_parent;
   const detail::Launched launched = detail::launch(l);
   close_fd(in[0]);
@@ -364,6 +391,7 @@ Result<Spawned> spawn(const Command& cmd) {
   close_fd(err[1]);
   if (launched.error != 0) {
     close_all();
+    if (launched.keeper_failed) return Err{keeper + ": " + base::os_error_text(launched.error)};
     return Err{base::os_error_text(launched.error)};
   }
   const pid_t pid = launched.pid;
@@ -373,8 +401,10 @@ Result<Spawned> spawn(const Command& cmd) {
   const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (pfd < 0 || wake < 0) {
     const int e = errno;
-    // A keeper ends all the program started once the life pipe closes; anything else is killed.
-    if (launched.life_fd >= 0) ::close(launched.life_fd);
+    // A keeper ends all the program started once its control socket closes, the program last
+    // (killing the keeper first would leave what the program started running on); anything
+    // else is killed.
+    if (launched.control_fd >= 0) ::close(launched.control_fd);
     else ::kill(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
@@ -386,7 +416,7 @@ Result<Spawned> spawn(const Command& cmd) {
 
   auto w = std::make_shared<Watch>();
   w->events = std::make_shared<EventQueue>(runtime::executor());
-  w->pidfd = std::make_shared<Pidfd>(pfd, pid, cmd.own_group, launched.life_fd);
+  w->pidfd = std::make_shared<Pidfd>(pfd, pid, launched.control_fd);
   w->out_fd = out[0];
   w->err_fd = err[0];
   w->wake_fd = wake;

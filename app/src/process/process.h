@@ -58,28 +58,30 @@ class EventQueue {
 // through it after the process is gone is a harmless no-op.
 class Pidfd {
  public:
-  // `life_fd` (a kept group's, else -1) is held until the last reference goes, after the reap.
-  Pidfd(int fd, pid_t pid, bool own_group, int life_fd = -1)
-      : fd_(fd), pid_(pid), own_group_(own_group), life_fd_(life_fd) {}
+  // `control_fd`: a keeper's control socket (else -1), held until the last reference goes, after
+  // the reap; its end tells the keeper that we are gone.
+  Pidfd(int fd, pid_t pid, int control_fd = -1) : fd_(fd), pid_(pid), control_fd_(control_fd) {}
   ~Pidfd();
   Pidfd(const Pidfd&) = delete;
   Pidfd& operator=(const Pidfd&) = delete;
   int fd() const { return fd_; }
-  bool own_group() const { return own_group_; }
+  bool own_group() const { return control_fd_ >= 0; }
   // Sends `sig`; false when the process is already reaped or the call failed.
   bool send(int sig) const;
-  // Sends `sig` to the group named by the process's id when it has one (a keeper's), else to the
-  // process alone. Until the reap that id is held by the process, so no other group can bear it;
-  // after it nothing is sent.
+  // A program under a keeper: asks the keeper to send `sig` (SIGTERM or SIGKILL) to the program
+  // itself, wherever it stands, and to its group; the keeper alone knows the program's id, and
+  // signals it only until it reaps it. False once the keeper is gone. Anything else: send().
   bool send_group(int sig) const;
+  // The waiter's last word once the keeper has exited unreaped: SIGKILL to the group its id
+  // names, in case the keeper itself was killed before it could end what the program left.
+  void kill_group() const;
   // The waiter's reap of the exited process; no group signal follows it.
   void reap();
 
  private:
   int fd_;
   pid_t pid_;
-  bool own_group_;
-  int life_fd_;
+  int control_fd_;
   mutable std::mutex m_;  // orders group signals against the reap
   bool reaped_ = false;
 };
@@ -93,11 +95,11 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  // For a program in a group of its own: the id of its keeper, which is the group's id. The
-  // keeper lives as long as the program and what it started (and ends with the program's status).
+  // For a program under a keeper: the keeper's id, which is the program's group's id. The keeper
+  // lives as long as the program and what it started (and ends with the program's status).
   pid_t pid() const { return pid_; }
   const std::shared_ptr<Pidfd>& pidfd() const { return pidfd_; }
-  // To the process, or to the whole group when it has one of its own.
+  // To the process, or through its keeper to the program and its group.
   bool send_signal(int sig) const { return pidfd_->own_group() ? pidfd_->send_group(sig) : pidfd_->send(sig); }
 
  private:
@@ -110,9 +112,9 @@ struct Command {
   std::string program;                 // a path; never searched in PATH, never given to a shell
   std::vector<std::string> args;
   std::vector<std::string> extra_env;  // "NAME=value" added to the inherited environment
-  // Runs in a process group of its own under a keeper: group signals reach what it started, and
-  // all it started, in the group or out of it, is killed when it exits and when our process
-  // dies, however.
+  // Runs under the keeper program (found like the node program), in a process group of its
+  // own: stop signals reach the program and its group, and all it started, in the group or out
+  // of it, is killed when it exits and when our process dies, however.
   bool own_group = false;
   // Without a group of its own: gets SIGKILL when our process dies (the spawning thread must
   // live as long as the process).
