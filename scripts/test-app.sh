@@ -218,7 +218,7 @@ check "no tavo-node process is left" "! kill -0 $node_pid 2>/dev/null && [ -z \"
 pages=$work/pages
 if [ -x "$bin/fake_node" ]; then
   mkdir -p "$pages/bin" "$pages/home/.tavo-node"
-  cp "$app" "$pages/bin/tavo-node-app"
+  cp "$app" "$bin/tavo-keeper" "$pages/bin/"
   cp "$bin/fake_node" "$pages/bin/fake_node"
   cp "$bin/tavo-node" "$pages/bin/stand-in"
   cat >"$pages/bin/tavo-node" <<'SH'
@@ -422,7 +422,7 @@ check "the node dies with the application" "for _ in \$(seq 300); do node_gone &
 test_signal_ends() {
   local dir=$work/ends sig status gone pids_now p
   mkdir -p "$dir/bin"
-  cp "$app" "$dir/bin/tavo-node-app"
+  cp "$app" "$bin/tavo-keeper" "$dir/bin/"
   cp "$bin/fake_node" "$dir/bin/fake_node"
   cp "$bin/tavo-node" "$dir/bin/stand-in"
   cat >"$dir/bin/tavo-node" <<'SH'
@@ -481,7 +481,7 @@ test_quit_signal_moments() {
   local dir=$work/moments sig moment h status reached end nap_fd left
   # A copy of the application beside a tavo-node whose `start` notes a SIGTERM before it ends.
   mkdir -p "$dir/bin"
-  cp "$app" "$dir/bin/tavo-node-app"
+  cp "$app" "$bin/tavo-keeper" "$dir/bin/"
   cp "$bin/tavo-node" "$dir/bin/stand-in"
   cat >"$dir/bin/tavo-node" <<'SH'
 #!/bin/sh
@@ -580,7 +580,7 @@ wait $app_pid
 test_escapes_end() {
   local dir=$work/escapes road status escaped refused
   mkdir -p "$dir/bin" "$dir/home/.tavo-node"
-  cp "$app" "$dir/bin/tavo-node-app"
+  cp "$app" "$bin/tavo-keeper" "$dir/bin/"
   cp "$bin/fake_node" "$dir/bin/fake_node"
   cp "$bin/tavo-node" "$dir/bin/stand-in"
   cat >"$dir/bin/tavo-node" <<SH

@@ -35,6 +35,7 @@ check "cmake --install into a temporary prefix" "[ $? -eq 0 ]" "$(tail -5 "$work
 tree() { (cd "$1" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort); }
 want=$(LC_ALL=C sort <<EOF
 usr/bin/$pkg
+usr/libexec/$pkg/tavo-keeper
 usr/libexec/$pkg/tavo-node
 usr/share/applications/$id.desktop
 usr/share/doc/$pkg/changelog.gz
@@ -103,7 +104,7 @@ hardening_gaps() { # elf
   grep -qE ' __[a-z0-9_]+_chk(@|$)' <<<"$syms" || echo fortify
   grep -q ' __stack_chk_fail' <<<"$syms" || echo stack-protector
 }
-for f in "usr/bin/$pkg" "usr/libexec/$pkg/tavo-node"; do
+for f in "usr/bin/$pkg" "usr/libexec/$pkg/tavo-node" "usr/libexec/$pkg/tavo-keeper"; do
   gaps=$(hardening_gaps "$unpacked/$f" | paste -sd' ')
   check "$f is built with bind-now, relro, PIE, fortified calls and the stack protector" "[ -z '$gaps' ]" "lacks $gaps"
 done
@@ -236,6 +237,11 @@ JSON
   check "$label: Start node from the tray runs the tree's node program" \
     "[ -n '$node' ] && [ \"\$(readlink /proc/$node/exe)\" = '$(realpath "$prefix/libexec/$pkg/tavo-node")' ]" \
     "node '$node' $(readlink /proc/$node/exe 2>&1); $(tail -3 "$h.err")"
+  local keeper
+  keeper=$(awk '{sub(/^.*\) /, ""); print $2}' /proc/$node/stat 2>/dev/null)
+  check "$label: the node runs under the tree's keeper program" \
+    "[ -n '$keeper' ] && [ \"\$(readlink /proc/$keeper/exe)\" = '$(realpath "$prefix/libexec/$pkg/tavo-keeper")' ]" \
+    "keeper '$keeper' $(readlink /proc/$keeper/exe 2>&1)"
   quit_app $app_pid
   check "$label: Quit with the node running exits with status 0" "[ $? -eq 0 ]"
   node_gone() { [ ! -e /proc/$node ] || grep -q '^[^)]*) Z' /proc/$node/stat 2>/dev/null; }

@@ -16,7 +16,7 @@ bench_session() {
 # beside the scriptable fake node. usage: bench_scripted_app build
 bench_scripted_app() {
   mkdir "$work/bin"
-  cp "$1/bin/tavo-node-app" "$work/bin/"
+  cp "$1/bin/tavo-node-app" "$1/bin/tavo-keeper" "$work/bin/"
   cp "$1/bin/fake_node" "$work/bin/tavo-node"
 }
 

@@ -33,11 +33,12 @@
 #include "support/process_probe.h"
 #include "support/run_task.h"
 #include "support/scratch_dir.h"
+#include "spawned.h"
 
 namespace tavo::process {
 namespace {
 
-using Kind = ChildEvent::Kind;
+using namespace test_support;
 
 std::vector<std::string> split(const std::vector<std::string>& chunks) {
   LineSplitter s;
@@ -87,35 +88,6 @@ TEST(LineSplitter, ALineKeepsItsFirst64KiBAndDropsTheRestUpToItsEnd) {
       {{k64 + "no end"}, {"<rest>" + k64}},
   };
   for (const auto& c : cases) EXPECT_TRUE(split(c.chunks) == c.lines) << c.chunks.size() << " chunks, " << c.chunks[0].size();
-}
-
-Command fake(std::string steps) {
-  Command cmd{std::string(TAVO_TEST_BIN_DIR) + "/fake_node", {}, {"FAKE_NODE_STEPS=" + std::move(steps)}};
-  return cmd;
-}
-
-Command grouped_fake(std::string steps) {
-  Command cmd = fake(std::move(steps));
-  cmd.own_group = true;
-  return cmd;
-}
-
-struct Collected {
-  std::vector<std::pair<Kind, std::string>> lines;
-  std::vector<std::string> errors;
-  std::optional<ChildEvent> termination;
-  bool after_termination = false;  // anything arrived after it
-};
-
-runtime::Task<Collected> collect(std::shared_ptr<EventQueue> q) {
-  Collected c;
-  while (auto ev = co_await q->next()) {
-    if (c.termination) c.after_termination = true;
-    if (ev->kind == Kind::Terminated) c.termination = std::move(*ev);
-    else if (ev->kind == Kind::Error) c.errors.push_back(ev->data);
-    else c.lines.emplace_back(ev->kind, std::move(ev->data));
-  }
-  co_return c;
 }
 
 Collected run(std::string steps, bool own_group = false) {
@@ -269,121 +241,6 @@ TEST(Spawn, OutputWithoutLineEndsKeepsOnlyItsStart) {
   EXPECT_TRUE(got.lines[0].second == std::string(kLineLimit, 'x'));
 }
 
-
-TEST(Spawn, AGroupSignalReachesWhatTheChildStarted) {
-  test::ScratchDir dir;
-  auto s = spawn(grouped_fake("grandchild " + (dir / "gc") + "\nhang"));
-  ASSERT_TRUE(s.ok());
-  const pid_t gc = test::await_pid(dir / "gc");
-  ASSERT_GT(gc, 0);
-  const pid_t keeper = s->child->pid();
-  EXPECT_EQ(::getpgid(gc), keeper);  // the group bears the keeper's id
-  // The keeper stands outside it, and outside ours: neither group's signals end it early.
-  EXPECT_NE(::getpgid(keeper), keeper);
-  EXPECT_NE(::getpgid(keeper), ::getpgrp());
-  EXPECT_TRUE(s->child->pidfd()->send_group(SIGTERM));
-  auto got = test::run_task(collect(s->events));
-  ASSERT_TRUE(got.termination);
-  EXPECT_EQ(got.termination->signal, SIGTERM);
-  EXPECT_TRUE(test::await_gone(gc));
-  if (!test::process_gone(gc)) ::kill(gc, SIGKILL);
-  EXPECT_FALSE(s->child->pidfd()->send_group(SIGKILL));  // reaped: the group's id may be reused
-}
-
-TEST(Spawn, WhatAGroupLeaderLeavesBehindDiesWithIt) {
-  test::ScratchDir dir;
-  // The grandchild ignores SIGTERM and holds the streams; its parent exits on its own.
-  auto s = spawn(grouped_fake("ignore-term\ngrandchild " + (dir / "gc") + "\nexit 3"));
-  ASSERT_TRUE(s.ok());
-  auto got = test::run_task(collect(s->events));
-  ASSERT_TRUE(got.termination);
-  EXPECT_EQ(got.termination->code, 3);
-  const pid_t gc = test::await_pid(dir / "gc");
-  ASSERT_GT(gc, 0);
-  EXPECT_TRUE(test::await_gone(gc));
-  if (!test::process_gone(gc)) ::kill(gc, SIGKILL);
-
-  // Without a group of its own the child shares ours, and what it leaves is not ours to kill.
-  auto plain = spawn(fake("grandchild " + (dir / "gc2") + "\nexit 0"));
-  ASSERT_TRUE(plain.ok());
-  test::run_task(collect(plain->events));
-  const pid_t gc2 = test::await_pid(dir / "gc2");
-  ASSERT_GT(gc2, 0);
-  EXPECT_EQ(::getpgid(gc2), ::getpgrp());
-  EXPECT_FALSE(test::process_gone(gc2));
-  ::kill(gc2, SIGKILL);
-}
-
-// The parent's id as /proc/<pid>/stat shows it; 0 when the process is gone.
-pid_t parent_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return 0;
-  const auto close = text.rfind(')');
-  return close == std::string::npos ? 0 : static_cast<pid_t>(std::atol(text.c_str() + close + 4));
-}
-
-// A grandchild in a session of its own and a double-forked one in a group of its own, both deaf
-// to SIGTERM, end with the program however it ends.
-TEST(Spawn, WhatTheProgramStartedEndsWithItInItsGroupOrOutOfIt) {
-  struct Case {
-    std::string what;
-    std::string first_steps, last_steps;  // around the two starts
-    int signal_to_group;  // 0: none
-    std::optional<int> code, signal;
-  };
-  const Case cases[] = {
-      {"the program exits on its own", "", "exit 3", 0, 3, {}},
-      {"a stop's SIGTERM ends the program", "term-exit 0\n", "hang", SIGTERM, 0, {}},
-      {"the group's SIGKILL ends the program", "", "hang", SIGKILL, {}, SIGKILL},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    test::ScratchDir dir;
-    auto s = spawn(grouped_fake(c.first_steps + "escape " + (dir / "esc") + "\ndouble-fork " + (dir / "dbl") + "\n" +
-                                c.last_steps));
-    ASSERT_TRUE(s.ok());
-    const pid_t esc = test::await_pid(dir / "esc");
-    const pid_t dbl = test::await_pid(dir / "dbl");
-    ASSERT_GT(esc, 0);
-    ASSERT_GT(dbl, 0);
-    if (c.signal_to_group != 0) {
-      EXPECT_EQ(::getsid(esc), esc);  // out of the group's reach
-      EXPECT_NE(::getpgid(dbl), s->child->pid());
-      EXPECT_TRUE(s->child->send_signal(c.signal_to_group));
-    }
-    auto got = test::run_task(collect(s->events));
-    ASSERT_TRUE(got.termination);
-    EXPECT_EQ(got.termination->code, c.code);
-    EXPECT_EQ(got.termination->signal, c.signal);
-    EXPECT_TRUE(test::await_gone(esc));
-    EXPECT_TRUE(test::await_gone(dbl));
-    for (pid_t p : {esc, dbl})
-      if (!test::process_gone(p)) ::kill(p, SIGKILL);
-  }
-}
-
-TEST(Spawn, AnOrphanOfTheProgramComesToTheKeeperWhichReapsItWhileTheProgramRuns) {
-  test::ScratchDir dir;
-  auto s = spawn(grouped_fake("double-fork " + (dir / "dbl") + "\nhang"));
-  ASSERT_TRUE(s.ok());
-  const pid_t keeper = s->child->pid();
-  const pid_t dbl = test::await_pid(dir / "dbl");
-  ASSERT_GT(dbl, 0);
-  EXPECT_EQ(parent_of(dbl), keeper);
-  ::kill(dbl, SIGKILL);
-  // Reaped, not left a zombie: its entry goes.
-  const std::string entry = "/proc/" + std::to_string(dbl);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (::access(entry.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_NE(::access(entry.c_str(), F_OK), 0) << "the orphan was not reaped";
-  EXPECT_FALSE(test::process_gone(keeper));  // while the program still runs
-  EXPECT_TRUE(s->child->send_signal(SIGKILL));
-  auto got = test::run_task(collect(s->events));
-  ASSERT_TRUE(got.termination);
-  EXPECT_EQ(got.termination->signal, SIGKILL);
-}
 
 TEST(Spawn, AChildThatDiesWithItsParentGetsSigkillWhenTheSpawningThreadEnds) {
   // The kernel's parent-death signal follows the thread that forked; our process's death ends
@@ -544,62 +401,6 @@ TEST(Spawn, TheKeeperOfAGroupHoldsNoneOfOurDescriptors) {
     for (const auto& h : held) EXPECT_NE(h, ours);
   s->child->send_signal(SIGKILL);
   test::run_task(collect(s->events));
-}
-
-// Started as a process of its own (our executable, by the variable below): runs a program in a
-// kept group, which starts a grandchild in the group, one in a session of its own and a
-// double-forked one, and a tool run of a program that never ends; writes the keeper's id and
-// waits to be killed.
-constexpr const char* kKeptGroupHelper = "TAVO_KEPT_GROUP_HELPER";
-
-[[maybe_unused]] const bool kept_group_helper = [] {
-  const char* dir = std::getenv(kKeptGroupHelper);
-  if (dir == nullptr) return false;
-  const std::string d = dir;
-  Command cmd = fake("ignore-term\npid " + d + "/node\ngrandchild " + d + "/gc\nescape " + d + "/esc\ndouble-fork " + d +
-                     "/dbl\nhang");
-  cmd.own_group = true;
-  auto s = spawn(cmd);
-  if (!s.ok()) std::_Exit(3);
-  // The tool's program reads its steps from our environment, which the kept program did not see.
-  ::setenv("FAKE_NODE_STEPS", ("pid " + d + "/tool\nhang").c_str(), 1);
-  std::thread([] { run_tool(std::string(TAVO_TEST_BIN_DIR) + "/fake_node", {}); }).detach();
-  std::ofstream(d + "/keeper.tmp") << s->child->pid() << "\n";
-  std::rename((d + "/keeper.tmp").c_str(), (d + "/keeper").c_str());
-  for (;;) ::pause();
-}();
-
-TEST(Spawn, AKeptGroupAndAToolRunDieWhenOurProcessIsKilled) {
-  test::ScratchDir dir;
-  const std::string self = fd_target("/proc/self/exe");
-  auto helper = spawn(Command{self, {}, {std::string(kKeptGroupHelper) + "=" + dir.path()}});
-  ASSERT_TRUE(helper.ok());
-  const pid_t keeper = test::await_pid(dir / "keeper");
-  const pid_t node = test::await_pid(dir / "node");
-  const pid_t gc = test::await_pid(dir / "gc");
-  const pid_t esc = test::await_pid(dir / "esc");
-  const pid_t dbl = test::await_pid(dir / "dbl");
-  const pid_t tool = test::await_pid(dir / "tool");
-  ASSERT_GT(tool, 0);
-  ASSERT_GT(keeper, 0);
-  ASSERT_GT(node, 0);
-  ASSERT_GT(gc, 0);
-  ASSERT_GT(esc, 0);
-  ASSERT_GT(dbl, 0);
-  EXPECT_FALSE(test::process_gone(gc));
-  helper->child->send_signal(SIGKILL);
-  auto got = test::run_task(collect(helper->events));
-  ASSERT_TRUE(got.termination);
-  EXPECT_EQ(got.termination->signal, SIGKILL);
-  // All ignore SIGTERM; the last two are out of the group's reach.
-  EXPECT_TRUE(test::await_gone(node));
-  EXPECT_TRUE(test::await_gone(gc));
-  EXPECT_TRUE(test::await_gone(esc));
-  EXPECT_TRUE(test::await_gone(dbl));
-  EXPECT_TRUE(test::await_gone(keeper));
-  EXPECT_TRUE(test::await_gone(tool));
-  for (pid_t p : {node, gc, esc, dbl, keeper, tool})
-    if (!test::process_gone(p)) ::kill(p, SIGKILL);
 }
 
 TEST(BundledCommand, NamesTheProgramBesideOurOwnExecutable) {

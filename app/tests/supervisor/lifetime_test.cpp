@@ -98,6 +98,11 @@ TEST(StopNode, WhatTheNodeStartedEndsWithIt) {
       {"a session of its own ends after the delayed SIGKILL", "ignore-term\nescape GC\nout up\nhang", 0.1, false, false},
       {"a double fork ends after the delayed SIGKILL", "ignore-term\ndouble-fork GC\nout up\nhang", 0.1, false, false},
       {"a double fork ends with kill_node", "ignore-term\ndouble-fork GC\nout up\nhang", 10.0, true, false},
+      // The node itself out of the group it was started in: the stop still reaches it.
+      {"SIGTERM reaches a node in a session of its own", "new-session\ngrandchild GC\nterm-exit 0\nout up\nhang", 10.0, false, false},
+      {"SIGTERM reaches a node in a group of its own", "new-group\ngrandchild GC\nterm-exit 0\nout up\nhang", 10.0, false, false},
+      {"the delayed SIGKILL reaches a node in a session of its own", "new-session\nignore-term\ngrandchild GC\nout up\nhang", 0.1, false, false},
+      {"kill_node reaches a node in a group of its own", "new-group\nignore-term\ngrandchild GC\nout up\nhang", 10.0, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
