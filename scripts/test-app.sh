@@ -661,6 +661,113 @@ SH
 }
 if [ -x "$bin/fake_node" ]; then test_escapes_end; else bad "built: $bin/fake_node"; fi
 
+# ---- a stop reaches the node wherever it stands ----
+# A copy of the application beside a tavo-node whose `start` leaves its process group for a
+# session or a group of its own, or stays, and then ends on SIGTERM or ignores it; it notes each
+# SIGTERM. Stop node: the SIGTERM, the SIGKILL 4 s later where it is ignored, the phase stopped.
+# Quit: the SIGTERM and status 0. Nothing with the run's HOME is left either way.
+test_stop_reaches_the_node() {
+  local dir=$work/reach where ends road label t0 gone_ms status
+  mkdir -p "$dir/bin"
+  cp "$app" "$bin/tavo-keeper" "$bin/fake_node" "$dir/bin/"
+  cp "$bin/tavo-node" "$dir/bin/stand-in"
+  cat >"$dir/bin/tavo-node" <<'SH'
+#!/bin/sh
+here=$(dirname "$0")
+case "$1" in start) FAKE_NODE_SCRIPT=$HOME/steps exec "$here/fake_node" ;; *) exec "$here/stand-in" "$@" ;; esac
+SH
+  chmod +x "$dir/bin/tavo-node"
+  settings() { # home
+    mkdir -p "$1/.tavo-node"
+    printf '%s\n' '{"onboarded": true, "walletBackedUp": true, "model": null,' \
+      ' "backend": {"kind": "byo", "url": "http://127.0.0.1:9", "localId": null},' \
+      ' "gateway": "ws://127.0.0.1:9", "keypairPath": "'"$1"'/id.json", "parallel": 1, "knownNodeId": null}' \
+      >"$1/.tavo-node/app.json"
+  }
+  left_in() { grep -lszx "HOME=$1" /proc/[0-9]*/environ | cut -d/ -f3 | paste -sd' '; }
+  launch_reach() { # home
+    local before
+    before=$(registrations)
+    HOME=$1 TAVO_TEST_PAGE_SCRIPT=$root/app/tests/shell/app/phase_probe.js stdbuf -oL "$dir/bin/tavo-node-app" --autostart \
+      >"$1/app.out" 2>"$1/app.err" &
+    app_pid=$!
+    pids+=($app_pid)
+    for _ in $(seq 300); do [ "$(registrations)" -gt "$before" ] && break; sleep 0.1; done
+    svc=$(awk '/^registered/ {s=$2} END {print s}' "$work/watcher.log")
+    wait_for "$1/app.out" '^PROBE listening' 30
+  }
+  await_pid_file() { local p; for _ in $(seq 300); do p=$(cat "$1" 2>/dev/null); [ -n "$p" ] && { echo "$p"; return; }; sleep 0.1; done; }
+  # Starts the node of the row from the tray; sets `node`.
+  start_reach() { # home where ends
+    local steps
+    rm -f "$1/node.pid" "$1/term"
+    steps=$(case $2 in session) echo new-session ;; group) echo new-group ;; esac)
+    printf '%s\n' $steps "term-note $1/term" $([ "$3" = ends ] && echo "term-exit 0") "pid $1/node.pid" "out up" hang >"$1/steps"
+    menu_click 3
+    node=$(await_pid_file "$1/node.pid")
+  }
+  node_alive() { [ -e /proc/$node ] && ! grep -q '^[^)]*) Z' /proc/$node/stat 2>/dev/null; }
+  await_node_gone() { for _ in $(seq 600); do node_alive || return 0; sleep 0.02; done; return 1; }
+  nothing_left() { # home
+    for _ in $(seq 300); do [ -z "$(left_in "$1")" ] && return 0; sleep 0.1; done; return 1
+  }
+
+  # Stop node: one application for all rows, each a new start.
+  local home=$dir/stop
+  settings "$home"
+  launch_reach "$home"
+  for where in group session stays; do
+    for ends in ends ignores; do
+      label="Stop node, node $where, $ends SIGTERM"
+      start_reach "$home" $where $ends
+      check "$label: the node runs" "[ -n '$node' ] && node_alive" "$(tail -3 "$home/app.err")"
+      local stopped_before
+      stopped_before=$(grep -c '^PROBE phase stopped$' "$home/app.out")
+      t0=$(date +%s%N)
+      menu_click 4
+      check "$label: the node gets SIGTERM" "wait_for '$home/term' '^term$' 30" "$(tail -3 "$home/app.err")"
+      await_node_gone
+      gone_ms=$((($(date +%s%N) - t0) / 1000000))
+      if [ $ends = ignores ]; then
+        check "$label: SIGKILL follows 4 s after the stop" "! node_alive && [ $gone_ms -ge 4000 ]" "gone after $gone_ms ms"
+      else
+        check "$label: the node ends at the SIGTERM" "! node_alive && [ $gone_ms -lt 4000 ]" "gone after $gone_ms ms"
+      fi
+      check "$label: the phase reaches stopped" \
+        "for _ in \$(seq 300); do [ \$(grep -c '^PROBE phase stopped\$' '$home/app.out') -gt $stopped_before ] && break; sleep 0.1; done; [ \$(grep -c '^PROBE phase stopped\$' '$home/app.out') -gt $stopped_before ]" \
+        "$(grep '^PROBE phase' "$home/app.out" | tail -3 | paste -sd' ')"
+      check "$label: neither the node nor its keeper is left" \
+        "for _ in \$(seq 300); do [ -z \"\$(pgrep -P $app_pid -x tavo-keeper)\" ] && break; sleep 0.1; done; [ -z \"\$(pgrep -P $app_pid -x tavo-keeper)\" ] && ! node_alive" \
+        "$(pgrep -a -P $app_pid)"
+    done
+  done
+  menu_click 6
+  wait $app_pid
+  status=$?
+  check "Stop node rows: the application quits with status 0" "[ $status -eq 0 ]" "status $status"
+  check "Stop node rows: nothing with their HOME is left" "nothing_left '$home'" "$(left_in "$home")"
+
+  # Quit: an application of its own for each row.
+  for where in group session stays; do
+    for ends in ends ignores; do
+      label="Quit, node $where, $ends SIGTERM"
+      home=$dir/quit-$where-$ends
+      settings "$home"
+      launch_reach "$home"
+      start_reach "$home" $where $ends
+      check "$label: the node runs" "[ -n '$node' ] && node_alive" "$(tail -3 "$home/app.err")"
+      menu_click 6
+      wait $app_pid
+      status=$?
+      check "$label: status 0" "[ $status -eq 0 ]" "status $status"
+      check "$label: the node got SIGTERM" "grep -qx term '$home/term'" "$(tail -3 "$home/app.err")"
+      check "$label: nothing with its HOME is left" "nothing_left '$home'" "$(left_in "$home")"
+      for p in $(left_in "$home"); do kill -KILL $p 2>/dev/null; done
+    done
+  done
+}
+if [ -x "$bin/fake_node" ]; then test_stop_reaches_the_node; else bad "built: $bin/fake_node"; fi
+
 # ---- without a display the build fails with the start-up message ----
 err=$(env -u DISPLAY "$app" 2>&1 >/dev/null)
 code=$?

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdbool.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -86,11 +87,8 @@ __attribute__((noreturn)) static void end_like(bool known, int status) {
 // ppid ...", where the name may hold any byte, ')' and digits included, so it ends at the last
 // ')'. 0 when it cannot be read.
 static pid_t parent_of(const char* pid) {
-  char path[64] = "/proc/";
-  size_t n = 6;
-  for (const char* c = pid; *c != '\0' && n < 40; ++c) path[n++] = *c;
-  for (const char* c = "/stat"; *c != '\0'; ++c) path[n++] = *c;
-  path[n] = '\0';
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%s/stat", pid);
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
   char stat[512];
