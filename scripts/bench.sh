@@ -36,6 +36,7 @@ run "burst of 10,000 lines" bash "$root/app/bench/events.sh" "$build"
 run "get_state round trip" bash "$root/app/bench/get_state.sh" "$build"
 run "page applying node states" node "$root/ui/scripts/bench.mjs"
 run "start-up" bash "$root/app/bench/startup.sh" "$build"
+run "keeper memory while the application rewrites its heap" "$build/bench/bench_keeper"
 printf '\n==== verdicts ====\n'
 printf '%s\n' "${verdicts[@]}"
 printf '\n==== processes left behind ====\n'
