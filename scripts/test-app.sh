@@ -699,10 +699,13 @@ SH
   await_pid_file() { local p; for _ in $(seq 300); do p=$(cat "$1" 2>/dev/null); [ -n "$p" ] && { echo "$p"; return; }; sleep 0.1; done; }
   # Starts the node of the row from the tray; sets `node`.
   start_reach() { # home where ends
-    local steps
     rm -f "$1/node.pid" "$1/term"
-    steps=$(case $2 in session) echo new-session ;; group) echo new-group ;; esac)
-    printf '%s\n' $steps "term-note $1/term" $([ "$3" = ends ] && echo "term-exit 0") "pid $1/node.pid" "out up" hang >"$1/steps"
+    {
+      case $2 in session) echo new-session ;; group) echo new-group ;; esac
+      echo "term-note $1/term"
+      [ "$3" = ends ] && echo "term-exit 0"
+      printf '%s\n' "pid $1/node.pid" "out up" hang
+    } >"$1/steps"
     menu_click 3
     node=$(await_pid_file "$1/node.pid")
   }
