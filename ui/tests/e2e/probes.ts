@@ -296,3 +296,40 @@ export async function topbarProbe() {
     titleWhole: title.scrollWidth <= title.clientWidth && lines(title) === 1,
   };
 }
+
+/**
+ * The node chip's separator once the chip names a model: the room before "·" (from where the
+ * model's name ends, at its ellipsis' box when it is cut) and after it (to the "n" of "node"),
+ * measured on the rendered text, with the width of a space in the chip's font.
+ */
+export async function chipGapsProbe() {
+  const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
+  let chip: HTMLElement | null;
+  while (!(chip = document.querySelector('.node-chip'))?.textContent?.includes(' · ')) await frame();
+  await document.fonts.ready;
+  await frame();
+  const texts: Text[] = [];
+  const walker = document.createTreeWalker(chip, NodeFilter.SHOW_TEXT);
+  for (let t: Node | null; (t = walker.nextNode()); ) texts.push(t as Text);
+  const charBox = (text: Text, at: number) => {
+    const r = document.createRange();
+    r.setStart(text, at);
+    r.setEnd(text, at + 1);
+    return r.getBoundingClientRect();
+  };
+  const dotText = texts.find((t) => t.data.includes('·'))!;
+  const dot = charBox(dotText, dotText.data.indexOf('·'));
+  const nodeText = texts.find((t) => t.data.startsWith('node ')) ?? dotText;
+  const n = charBox(nodeText, nodeText.data.indexOf('node '));
+  const name = texts[0].parentElement!;
+  const nameText = document.createRange();
+  nameText.selectNodeContents(texts[0]);
+  const cut = name.scrollWidth > name.clientWidth;
+  const nameRight = cut ? name.getBoundingClientRect().right : nameText.getBoundingClientRect().right;
+  const probe = document.createElement('span');
+  probe.textContent = '\u00a0';
+  chip.append(probe);
+  const space = probe.getBoundingClientRect().width;
+  probe.remove();
+  return { text: chip.textContent, cut, before: dot.left - nameRight, after: n.left - dot.right, space };
+}
