@@ -4,6 +4,8 @@
 # with "done". A message "shot PATH" saves what the window shows as a PNG at PATH, then calls the
 # page's window.__shotTaken(). A message "key KEYS" types KEYS (xdotool's names, e.g. "shift+Tab")
 # into the window through the X server, as a keyboard does; the page sees them as they arrive.
+# A message "mouse ACTION X Y" moves the pointer to the page's point X, Y (CSS pixels) and there
+# presses ("down"), releases ("up") or clicks ("click") the left button, the same way.
 # usage: webkit-page.py DIST SCRIPT [WIDTH HEIGHT]
 import mimetypes
 import os
@@ -55,6 +57,9 @@ def got(_ucm, result):
     if line.startswith("key "):
         key(line[4:])
         return
+    if line.startswith("mouse "):
+        mouse(*line[6:].split())
+        return
     print(line, flush=True)
     if line.startswith("done"):
         Gtk.main_quit()
@@ -86,6 +91,16 @@ def key(keys):
     # ISO_Left_Tab), not synthetic ones. Without a window manager the focus is ours to set.
     xid = window.get_window().get_xid()
     subprocess.run(["xdotool", "windowfocus", "--sync", str(xid), "key", keys], check=True)
+
+
+def mouse(action, x, y):
+    # XTEST input too: the pointer's motion, then the button, as GTK gets them from a mouse.
+    # The view may not start at the window's corner; the page's points are the view's own.
+    xid = str(window.get_window().get_xid())
+    alloc = view.get_allocation()
+    subprocess.run(["xdotool", "mousemove", "--window", xid, str(alloc.x + int(x)), str(alloc.y + int(y))], check=True)
+    button = {"down": "mousedown", "up": "mouseup", "click": "click"}[action]
+    subprocess.run(["xdotool", button, "1"], check=True)
 
 
 ucm.connect("script-message-received::bench", got)

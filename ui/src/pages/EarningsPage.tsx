@@ -91,7 +91,14 @@ export function EarningsPage({ bridge, node, earnings, earningsErr, onReload }: 
   // Two clicks in one task both land before the disabled button renders; only the first claims.
   const claimRunning = useRef(false);
   const claimButton = useRef<HTMLButtonElement>(null);
+  const refreshButton = useRef<HTMLButtonElement>(null);
   const dialog = useRef<HTMLDivElement>(null);
+  // Whether the press of the backdrop's coming click, and then its release, were on the backdrop
+  // itself: a drag between the box and the backdrop still clicks the backdrop, their ancestor.
+  const backdropPressed = useRef(false);
+  const backdropClicked = useRef(false);
+  // CLAIM has the focus and nothing (no press, no other element) has taken it since.
+  const claimHeld = useRef(false);
   const titleId = useId();
 
   const wallet = node.wallet || (typeof earnings?.wallet === 'string' && earnings.wallet) || null;
@@ -115,8 +122,38 @@ export function EarningsPage({ bridge, node, earnings, earningsErr, onReload }: 
   };
 
   const shown = dialogOpen && !!earnings;
+  const claimUsable = !!earnings && earningsErr == null && earnings.claimable === true && !claiming;
+
+  // A button that goes away or is disabled while it has the focus drops it to the page: CLAIM
+  // passes it on to the card's REFRESH instead.
+  const focusCard = () => {
+    const claim = claimButton.current;
+    (claim && !claim.disabled ? claim : refreshButton.current)?.focus();
+  };
+  useEffect(() => {
+    const onFocus = (e: FocusEvent) => {
+      claimHeld.current = e.target === claimButton.current;
+    };
+    const onPress = (e: PointerEvent) => {
+      if (e.target !== claimButton.current) claimHeld.current = false;
+    };
+    document.addEventListener('focusin', onFocus);
+    document.addEventListener('pointerdown', onPress, true);
+    return () => {
+      document.removeEventListener('focusin', onFocus);
+      document.removeEventListener('pointerdown', onPress, true);
+    };
+  }, []);
+  // The ledger that a claim's reload brings may leave CLAIM disabled or gone under the focus
+  // that the dialog gave back to it.
+  useEffect(() => {
+    if (claimUsable || shown || !claimHeld.current) return;
+    const at = document.activeElement;
+    if (at === null || at === document.body || at === claimButton.current) refreshButton.current?.focus();
+  }, [claimUsable, shown]);
   // The dialog holds the keyboard while it is open: focus starts in it, Tab and Shift+Tab go
-  // round its buttons, Escape cancels unless a claim is under way. Focus goes back to CLAIM.
+  // round its buttons, Escape cancels unless a claim is under way. Focus goes back to CLAIM, or
+  // to the card when CLAIM went away or was disabled meanwhile.
   useEffect(() => {
     if (!shown) return;
     const box = dialog.current!;
@@ -145,7 +182,7 @@ export function EarningsPage({ bridge, node, earnings, earningsErr, onReload }: 
     return () => {
       document.removeEventListener('keydown', onKey);
       document.removeEventListener('focusin', onFocus);
-      claimButton.current?.focus();
+      focusCard();
     };
   }, [shown]);
   // A claim disables both buttons, and an engine drops the focus of a disabled button to the
@@ -206,7 +243,7 @@ export function EarningsPage({ bridge, node, earnings, earningsErr, onReload }: 
       <div className="card ledger-card">
         <div className="card-title row-between">
           <span>PAYOUT WALLET LEDGER</span>
-          <button type="button" className="btn btn-ghost btn-sm" onClick={() => onReload()}>
+          <button ref={refreshButton} type="button" className="btn btn-ghost btn-sm" onClick={() => onReload()}>
             REFRESH
           </button>
         </div>
@@ -229,8 +266,19 @@ export function EarningsPage({ bridge, node, earnings, earningsErr, onReload }: 
         <div
           className="modal-backdrop"
           data-testid="claim-backdrop"
+          onMouseDown={(e) => {
+            backdropPressed.current = e.target === e.currentTarget;
+            // The press would move the focus out of the box to the page, and no focusin follows.
+            if (backdropPressed.current) e.preventDefault();
+          }}
+          onMouseUp={(e) => {
+            backdropClicked.current = backdropPressed.current && e.target === e.currentTarget;
+            backdropPressed.current = false;
+          }}
           onClick={() => {
-            if (!claiming) setDialogOpen(false);
+            const closes = backdropClicked.current && !claiming;
+            backdropClicked.current = false;
+            if (closes) setDialogOpen(false);
           }}
         >
           <div

@@ -56,12 +56,22 @@ export function useBrowser(): Harness {
   return h;
 }
 
+/** A point of the page's viewport, in CSS pixels. */
+export type Point = { x: number; y: number };
+
 /**
- * A step of a run in either engine: a probe with its argument, a screenshot into ARTIFACTS, or a
+ * A step of a run in either engine: a probe with its argument, a screenshot into ARTIFACTS, a
  * key press (Playwright's names, e.g. "Shift+Tab"), which in WebKitGTK is typed through the X
- * server into the window and is over once the page has seen every key of it come up.
+ * server into the window and is over once the page has seen every key of it come up, or a mouse
+ * press, release or click of the left button at the point that `at` (run in the page, like a
+ * probe) gives: the pointer moves there first. In WebKitGTK it goes through the X server too and
+ * is over once the page has seen its press (or release) and the events that follow it at once.
  */
-export type Step = { probe: (arg?: any) => Promise<unknown>; arg?: unknown } | { shot: string } | { key: string };
+export type Step =
+  | { probe: (arg?: any) => Promise<unknown>; arg?: unknown }
+  | { shot: string }
+  | { key: string }
+  | { mouse: 'down' | 'up' | 'click'; at: (arg?: any) => Promise<Point>; arg?: unknown };
 
 /** xdotool's names for Playwright's: "Shift+Tab" is typed as "shift+Tab". */
 const XDOTOOL_KEYS: Record<string, string> = { Shift: 'shift', Control: 'ctrl', Alt: 'alt', Enter: 'Return' };
@@ -98,6 +108,7 @@ export function useWebKit(): EngineRunner {
             );
           }
           if ('key' in s) return `await press(${JSON.stringify(xdotoolKeys(s.key))}, ${s.key.split('+').length});`;
+          if ('mouse' in s) return `await mouse(${JSON.stringify(s.mouse)}, await (${s.at})(${JSON.stringify(s.arg)}));`;
           return `out.push(await (${s.probe})(${JSON.stringify(s.arg)}));`;
         })
         .join('\n');
@@ -107,6 +118,13 @@ export function useWebKit(): EngineRunner {
         `  const up = () => { if (--count === 0) { removeEventListener('keyup', up, true); resolve(); } };\n` +
         `  addEventListener('keyup', up, true);\n` +
         `  ${post}('key ' + keys);\n` +
+        `});\n` +
+        // A release's click (and a press's focus move) comes in the same turn as the event itself.
+        `const mouse = (action, at) => new Promise((resolve) => {\n` +
+        `  const type = action === 'down' ? 'mousedown' : 'mouseup';\n` +
+        `  const seen = () => { removeEventListener(type, seen, true); setTimeout(resolve, 0); };\n` +
+        `  addEventListener(type, seen, true);\n` +
+        `  ${post}(\`mouse \${action} \${Math.round(at.x)} \${Math.round(at.y)}\`);\n` +
         `});\n`;
       const script = join(work, `run-${n++}.js`);
       writeFileSync(
@@ -114,7 +132,7 @@ export function useWebKit(): EngineRunner {
         standInScript(seed) +
           `(async () => { const out = [];\n${press}${body}\nreturn out; })().then(` +
           `(r) => ${post}('done ' + JSON.stringify({ ok: r })),` +
-          `(e) => ${post}('done ' + JSON.stringify({ err: String(e && e.stack || e) })));`,
+          `(e) => ${post}('done ' + JSON.stringify({ err: e && e.stack ? String(e) + '\\n' + e.stack : String(e) })));`,
       );
       const { done } = await runWebKitPage({ dist: DIST, script, env: display.env, ...size });
       const answer = JSON.parse(done);
@@ -137,6 +155,12 @@ export function chromiumRunner(h: Harness): EngineRunner {
         for (const s of steps) {
           if ('shot' in s) await h.screenshot(page, s.shot);
           else if ('key' in s) await page.keyboard.press(s.key);
+          else if ('mouse' in s) {
+            const at = await page.evaluate(s.at, s.arg);
+            await page.mouse.move(at.x, at.y);
+            if (s.mouse === 'click') await page.mouse.click(at.x, at.y);
+            else await page.mouse[s.mouse]();
+          }
           else out.push(await page.evaluate(s.probe, s.arg));
         }
         expect(page.errors).toEqual([]);

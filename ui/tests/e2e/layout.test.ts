@@ -6,7 +6,7 @@ import { describe, expect, it } from 'vitest';
 // @ts-expect-error plain ES module of our fixtures
 import { seedFor } from '../fixtures/stand-in-ipc.mjs';
 import { ARTIFACTS, chromiumRunner, useBrowser, useWebKit, type EngineRunner } from './harness';
-import { logEndProbe, logPinProbe, logReaderProbe, modelHeadsProbe, navProbe, selectsProbe, tablePillsProbe, tableScrollProbe, topbarProbe } from './probes';
+import { logEndProbe, logPinProbe, logReaderProbe, modelHeadsProbe, navProbe, selectsProbe, tablePillsProbe, tableScrollProbe, topbarProbe, chipGapsProbe } from './probes';
 
 const engines: [string, EngineRunner][] = [
   ['Chromium', chromiumRunner(useBrowser())],
@@ -110,6 +110,9 @@ function longModelSeed() {
   seed.state.nodeId = 'n_audit7f3e9c21d4';
   return seed;
 }
+
+/** A name so long that the chip cuts it even in the full-size window. */
+const CUT_MODEL = LONG_MODEL + '-with-a-merged-adapter-and-a-rope-scaling-suffix-that-keeps-going';
 
 const MIN = { width: 940, height: 640 };
 // Each WebKitGTK run starts a browser of its own; a crowded machine takes its time.
@@ -257,5 +260,24 @@ describe.each(engines)('in %s', (engine, run) => {
     // Where the room runs out the name gives way, with an ellipsis, and stays clear of the title.
     expect([bar.nameCut, bar.nameEllipsis]).toEqual([cut, 'ellipsis']);
     expect(bar.nameLeft).toBeGreaterThan(bar.titleRight);
+  }, RUN_TIMEOUT);
+
+  it.each([
+    ['a short model name at 1120 x 780', 'community/qwen2.5-7b-instruct', FULL, false],
+    ['a short model name at 940 x 640', 'community/qwen2.5-7b-instruct', MIN, false],
+    ['a cut model name at 1120 x 780', CUT_MODEL, FULL, true],
+    ['a cut model name at 940 x 640', CUT_MODEL, MIN, true],
+  ])('sets the chip\'s "·" one space from the model and one from the node, with %s', async (_n, model, size, cut) => {
+    const seed = longModelSeed();
+    seed.state.model = model;
+    const [gaps] = (await run.run(
+      seed,
+      [{ probe: chipGapsProbe }, { shot: `chip-gaps-${cut ? 'cut' : 'short'}-${slug(engine)}-${size.width}x${size.height}` }],
+      size,
+    )) as [Awaited<ReturnType<typeof chipGapsProbe>>];
+    expect(gaps.cut).toBe(cut);
+    // A space's width on both sides, to within rounding.
+    expect(Math.abs(gaps.before - gaps.space)).toBeLessThan(0.75);
+    expect(Math.abs(gaps.after - gaps.space)).toBeLessThan(0.75);
   }, RUN_TIMEOUT);
 });

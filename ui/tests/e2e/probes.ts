@@ -296,3 +296,119 @@ export async function topbarProbe() {
     titleWhole: title.scrollWidth <= title.clientWidth && lines(title) === 1,
   };
 }
+
+/**
+ * The node chip's separator once the chip names a model: the room before "·" (from where the
+ * model's name ends, at its ellipsis' box when it is cut) and after it (to the "n" of "node"),
+ * measured on the rendered text, with the width of a space in the chip's font.
+ */
+export async function chipGapsProbe() {
+  const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
+  let chip: HTMLElement | null;
+  while (!(chip = document.querySelector('.node-chip'))?.textContent?.includes(' · ')) await frame();
+  await document.fonts.ready;
+  await frame();
+  const texts: Text[] = [];
+  const walker = document.createTreeWalker(chip, NodeFilter.SHOW_TEXT);
+  for (let t: Node | null; (t = walker.nextNode()); ) texts.push(t as Text);
+  const charBox = (text: Text, at: number) => {
+    const r = document.createRange();
+    r.setStart(text, at);
+    r.setEnd(text, at + 1);
+    return r.getBoundingClientRect();
+  };
+  const dotText = texts.find((t) => t.data.includes('·'))!;
+  const dot = charBox(dotText, dotText.data.indexOf('·'));
+  const nodeText = texts.find((t) => t.data.startsWith('node ')) ?? dotText;
+  const n = charBox(nodeText, nodeText.data.indexOf('node '));
+  const name = texts[0].parentElement!;
+  const nameText = document.createRange();
+  nameText.selectNodeContents(texts[0]);
+  const cut = name.scrollWidth > name.clientWidth;
+  const nameRight = cut ? name.getBoundingClientRect().right : nameText.getBoundingClientRect().right;
+  const probe = document.createElement('span');
+  probe.textContent = '\u00a0';
+  chip.append(probe);
+  const space = probe.getBoundingClientRect().width;
+  probe.remove();
+  return { text: chip.textContent, cut, before: dot.left - nameRight, after: n.left - dot.right, space };
+}
+
+/**
+ * A point to press on: inside the claim dialog's box (in its padding, clear of its text and
+ * buttons), on its backdrop (clear of the box), or at the middle of the enabled button of the
+ * given text. Waits for it to be there; fails when something else would take the press.
+ */
+export async function pointProbe(target: string) {
+  const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
+  const find = () => {
+    if (target === 'box') return document.querySelector<HTMLElement>('.modal');
+    if (target === 'backdrop') return document.querySelector<HTMLElement>('.modal-backdrop');
+    return [...document.querySelectorAll('button')].find((b) => b.textContent === target && !b.disabled) ?? null;
+  };
+  let el: HTMLElement | null;
+  for (let i = 0; !(el = find()); i++) {
+    if (i > 600) throw new Error(`no ${target} to press on`);
+    await frame();
+  }
+  await frame();
+  const r = el.getBoundingClientRect();
+  const at =
+    target === 'box' || target === 'backdrop' ? { x: r.left + 8, y: r.top + 8 } : { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  const hit = document.elementFromPoint(at.x, at.y);
+  if (hit !== el) throw new Error(`${target} at ${at.x},${at.y} is covered by ${hit?.tagName}.${hit?.className}`);
+  return at;
+}
+
+/** Makes the stand-in answer `cmd` with `value` from now on, or fail with the text `fail`. */
+export async function standInProbe({ cmd, value, fail }: { cmd: string; value?: unknown; fail?: string }) {
+  const standIn = (window as any).__standIn;
+  if (fail !== undefined) standIn.fail(cmd, fail);
+  else standIn.answer(cmd, value);
+  return cmd;
+}
+
+/**
+ * An earnings poll: REFRESH runs the same load as the poll's timer (a click by script, which
+ * moves no focus, reaching it behind an open dialog too). Waits for the card to show the answer:
+ * "unavailable" for a failed load, "unclaimable" for a ledger with CLAIM disabled.
+ */
+export async function pollProbe(until: 'unavailable' | 'unclaimable') {
+  const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
+  const button = (text: string) => [...document.querySelectorAll('button')].find((b) => b.textContent === text);
+  button('REFRESH')!.click();
+  const reached = {
+    unavailable: () => !!document.querySelector('.ledger-card .notice-err') && !button('CLAIM'),
+    unclaimable: () => !!button('CLAIM')?.disabled,
+  };
+  for (let i = 0; !reached[until](); i++) {
+    if (i > 600) throw new Error(`the card never became ${until}`);
+    await frame();
+  }
+  return until;
+}
+
+/**
+ * The claim dialog and the focus once things have settled: with `until`, first waits (for at
+ * most 600 frames) until the dialog is "open", "closed", or closed over a ledger whose CLAIM is
+ * "unclaimable" (disabled) or "unavailable" (gone), then two frames more, since an engine drops
+ * the focus of a button that went away or was disabled only at its next frame. The focus reads
+ * "dialog" for the box, "page" for none, else the control's text.
+ */
+export async function settledProbe(until?: 'open' | 'closed' | 'unclaimable' | 'unavailable') {
+  const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
+  const modal = () => document.querySelector('.modal');
+  const claim = () => [...document.querySelectorAll('button')].find((b) => b.textContent === 'CLAIM');
+  const reached = {
+    open: () => !!modal(),
+    closed: () => !modal(),
+    unclaimable: () => !modal() && !!claim()?.disabled,
+    unavailable: () => !modal() && !claim() && !!document.querySelector('.ledger-card .notice-err'),
+  };
+  for (let i = 0; until && !reached[until]() && i < 600; i++) await frame();
+  await frame();
+  await frame();
+  const el = document.activeElement;
+  const focus = !el || el === document.body ? 'page' : el === modal() ? 'dialog' : (el.textContent ?? '');
+  return { open: !!modal(), focus };
+}

@@ -52,6 +52,12 @@ const q = (sel: string) => document.querySelector<HTMLElement>(sel);
 const text = (sel: string) => q(sel)?.textContent ?? null;
 const button = (name: string) =>
   [...document.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === name) ?? null;
+/** A mouse's click: its press and its release on `el`, then the click. */
+const mouseClick = (el: HTMLElement) => {
+  fireEvent.mouseDown(el);
+  fireEvent.mouseUp(el);
+  fireEvent.click(el);
+};
 const kvs = () => [...document.querySelectorAll('.ledger-card .kv')].map((r) => r.textContent);
 const payoutRows = () =>
   [...document.querySelectorAll('.payouts-table tbody tr')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent));
@@ -208,7 +214,7 @@ describe('EarningsPage claim', () => {
     expect(button('CLAIMING…')!.disabled).toBe(true);
     expect(button('CANCEL')!.disabled).toBe(true);
     expect(button('CLAIM')!.disabled).toBe(true);
-    fireEvent.click(q('.modal-backdrop')!);
+    mouseClick(q('.modal-backdrop')!);
     expect(q('.modal')).not.toBeNull();
     await act(async () => answer.resolve({ claimed: true, owed_micro: 1_264_500 }));
     expect(q('.modal-backdrop')).toBeNull();
@@ -240,7 +246,7 @@ describe('EarningsPage claim', () => {
     fireEvent.click(q('.claim-text')!);
     fireEvent.click(q('.modal')!);
     expect(q('.modal')).not.toBeNull();
-    fireEvent.click(q('.modal-backdrop')!);
+    mouseClick(q('.modal-backdrop')!);
     expect(q('.modal')).toBeNull();
     fireEvent.click(button('CLAIM')!);
     fireEvent.click(button('CANCEL')!);
