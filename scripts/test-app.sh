@@ -478,8 +478,8 @@ if [ -x "$bin/fake_node" ]; then test_signal_ends; else bad "built: $bin/fake_no
 # node started from the tray. The application ends with status 0, and nothing runs any longer
 # with the run's own HOME: not the web engine's processes, the node's keeper, the node or a
 # one-shot run. A background job of this shell starts with SIGINT ignored, and an ignored SIGHUP
-# or SIGINT stays so: these runs start with SIGINT at its default, and the last ones with one of
-# the three ignored.
+# or SIGINT stays so: these runs start with SIGINT at its default, the last three each with one of
+# the three signals ignored.
 test_quit_signal_moments() {
   local dir=$work/moments sig moment h hold num status reached end nap_fd left
   # A copy of the application beside a tavo-node whose `start` notes a SIGTERM before it ends.
@@ -517,7 +517,7 @@ SH
     esac
   }
   left_of() { grep -lszx "HOME=$1" /proc/[0-9]*/environ | cut -d/ -f3 | paste -sd' '; }
-  none_left_of() { # home
+  none_left_of() { # home row-name
     check "$2: nothing of it is left" \
       "for _ in \$(seq 150); do [ -z \"\$(left_of $1)\" ] && break; sleep 0.1; done; [ -z \"\$(left_of $1)\" ]" \
       "still running: $(left=$(left_of "$1"); [ -n "$left" ] && ps -o pid=,args= -p "${left// /,}")"
