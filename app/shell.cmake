@@ -61,6 +61,9 @@ add_executable(tavo-node-app ${main_srcs})
 target_compile_options(tavo-node-app PRIVATE ${TAVO_WARNINGS})
 target_link_libraries(tavo-node-app PRIVATE tavo_shell tavo_app_data tavo_core)
 set_target_properties(tavo-node-app PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+if(TAVO_TEST_HOOKS)
+  target_compile_definitions(tavo-node-app PRIVATE TAVO_TEST_HOOKS=1)
+endif()
 add_dependencies(tavo-node-app tavo-node)
 
 # The embedded web interface as built, which only a shell build has.

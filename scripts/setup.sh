@@ -9,7 +9,7 @@ packages=(
   libasio-dev nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev libbrotli-dev ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libcpp-httplib-dev
-  xvfb xauth xdotool imagemagick dbus dbus-x11 chromium python3-gi gir1.2-webkit2-4.1
+  xvfb xauth xdotool x11-utils openbox imagemagick dbus dbus-x11 chromium python3-gi gir1.2-webkit2-4.1
   desktop-file-utils appstream lintian
   nodejs npm
 )

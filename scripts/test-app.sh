@@ -471,14 +471,17 @@ SH
 if [ -x "$bin/fake_node" ]; then test_signal_ends; else bad "built: $bin/fake_node"; fi
 
 # ---- a quit signal at any moment of start-up, SIGINT and SIGHUP as SIGTERM ----
-# Each signal goes at moments the process shows: its handlers in place (the first moment it can
-# take one; before it the program is still being loaded), a thread of the start-up's own (its work
+# Each signal goes at moments the process shows: start-up held by a test hook just after main's
+# early handlers (before the set-up's own), its handlers in place (the first moment it can take
+# one; before it the program is still being loaded), a thread of the start-up's own (its work
 # under way), the web engine's processes, its tray item registered (the event loop running), a
 # node started from the tray. The application ends with status 0, and nothing runs any longer
 # with the run's own HOME: not the web engine's processes, the node's keeper, the node or a
-# one-shot run.
+# one-shot run. A background job of this shell starts with SIGINT ignored, and an ignored SIGHUP
+# or SIGINT stays so: these runs start with SIGINT at its default, the last three each with one of
+# the three signals ignored.
 test_quit_signal_moments() {
-  local dir=$work/moments sig moment h status reached end nap_fd left
+  local dir=$work/moments sig moment h hold num status reached end nap_fd left
   # A copy of the application beside a tavo-node whose `start` notes a SIGTERM before it ends.
   mkdir -p "$dir/bin"
   cp "$app" "$bin/tavo-keeper" "$dir/bin/"
@@ -496,33 +499,45 @@ SH
   exec {nap_fd}<>"$dir/nap"
   # A pause of 2 ms that starts no process, so that the early moments are caught as they come.
   nap() { read -r -t 0.002 -u $nap_fd _ || :; }
-  caught() { # pid signal-number: the signal has a handler
+  in_mask() { # pid SigCgt|SigIgn signal-number: the signal has a handler, or is ignored
     local line mask=
-    while IFS= read -r line; do [[ $line = SigCgt:* ]] && mask=${line#SigCgt:}; done </proc/$1/status 2>/dev/null
-    [ -n "$mask" ] && (( (16#${mask//[[:space:]]/} >> ($2 - 1)) & 1 ))
+    while IFS= read -r line; do [[ $line = $2:* ]] && mask=${line#$2:}; done </proc/$1/status 2>/dev/null
+    [ -n "$mask" ] && (( (16#${mask//[[:space:]]/} >> ($3 - 1)) & 1 ))
   }
+  caught() { in_mask "$1" SigCgt "$2"; }
   reached_moment() { # moment pid signal-number
     [ /proc/$2/exe -ef "$app" ] || return 1
     case $1 in
+      held) grep -qx 'start held' "$h.err" ;;
       handlers) caught "$2" "$3" ;;
-      # A library's start-up code starts one thread before main runs (when a SIGINT is still
-      # ignored, as this shell's background jobs inherit it); a third is the start-up's own.
+      # A library's start-up code starts one thread before main runs; a third is the start-up's own.
       threads) local t=(/proc/$2/task/*); [ ${#t[@]} -ge 3 ] ;;
       web) pgrep -P "$2" WebKit >/dev/null ;;
       tray|node) [ "$(registrations)" -gt "$before" ] ;;
     esac
   }
   left_of() { grep -lszx "HOME=$1" /proc/[0-9]*/environ | cut -d/ -f3 | paste -sd' '; }
+  none_left_of() { # home row-name
+    check "$2: nothing of it is left" \
+      "for _ in \$(seq 150); do [ -z \"\$(left_of $1)\" ] && break; sleep 0.1; done; [ -z \"\$(left_of $1)\" ]" \
+      "still running: $(left=$(left_of "$1"); [ -n "$left" ] && ps -o pid=,args= -p "${left// /,}")"
+    for p in $(left_of "$1"); do kill -KILL $p 2>/dev/null; done
+  }
+  settings_in() { # home
+    mkdir -p "$1/.tavo-node"
+    printf '%s\n' '{"onboarded": true, "walletBackedUp": true, "model": null,' \
+      ' "backend": {"kind": "byo", "url": "http://127.0.0.1:9", "localId": null},' \
+      ' "gateway": "ws://127.0.0.1:9", "keypairPath": "'"$1"'/id.json", "parallel": 1, "knownNodeId": null}' \
+      >"$1/.tavo-node/app.json"
+  }
   for sig in TERM INT HUP; do
-    for moment in handlers threads web tray node; do
+    for moment in held handlers threads web tray node; do
       h=$dir/$sig-$moment
-      mkdir -p "$h/.tavo-node"
-      printf '%s\n' '{"onboarded": true, "walletBackedUp": true, "model": null,' \
-        ' "backend": {"kind": "byo", "url": "http://127.0.0.1:9", "localId": null},' \
-        ' "gateway": "ws://127.0.0.1:9", "keypairPath": "'"$h"'/id.json", "parallel": 1, "knownNodeId": null}' \
-        >"$h/.tavo-node/app.json"
+      settings_in "$h"
       before=$(registrations)
-      HOME=$h "$app" --autostart >"$h.out" 2>"$h.err" &
+      hold=
+      [ $moment = held ] && { hold=$h.hold; mkfifo "$hold"; }
+      HOME=$h TAVO_TEST_HOLD_START=$hold env --default-signal=INT "$app" --autostart >"$h.out" 2>"$h.err" &
       app_pid=$!
       pids+=($app_pid)
       reached=
@@ -546,15 +561,128 @@ SH
         "moment reached: ${reached:-no}; status $status; $(tail -2 "$h.err")"
       # The quit road stops the node first, with SIGTERM; a bare exit leaves it to be killed.
       [ $moment = node ] && check "SIG$sig once node: the node is stopped, not killed" "[ -s $h/node.stopped ]"
-      check "SIG$sig once $moment: nothing of it is left" \
-        "for _ in \$(seq 150); do [ -z \"\$(left_of $h)\" ] && break; sleep 0.1; done; [ -z \"\$(left_of $h)\" ]" \
-        "still running: $(left=$(left_of "$h"); [ -n "$left" ] && ps -o pid=,args= -p "${left// /,}")"
-      for p in $(left_of "$h"); do kill -KILL $p 2>/dev/null; done
+      none_left_of "$h" "SIG$sig once $moment"
     done
   done
   exec {nap_fd}>&-
+
+  # Inherited as ignored (nohup's SIGHUP, a background job's SIGINT), SIGHUP and SIGINT stay so
+  # while start-up is held and once the event loop runs, and the signal sent at each leaves the
+  # application running; an ignored SIGTERM is taken all the same. SIGTERM then ends it.
+  for sig in HUP INT TERM; do
+    h=$dir/ignored-$sig
+    num=$(kill -l $sig)
+    settings_in "$h"
+    mkfifo "$h.hold"
+    before=$(registrations)
+    HOME=$h TAVO_TEST_HOLD_START=$h.hold env --ignore-signal=$sig "$app" --autostart >"$h.out" 2>"$h.err" &
+    app_pid=$!
+    pids+=($app_pid)
+    wait_for "$h.err" '^start held$' 30
+    if [ $sig = TERM ]; then
+      check "SIGTERM ignored at start: taken while start-up is held" "lives && caught $app_pid $num"
+    else
+      check "SIG$sig ignored at start: still ignored while start-up is held" "lives && in_mask $app_pid SigIgn $num"
+      kill -$sig $app_pid
+    fi
+    # Let start-up go on: the open for writing waits for the hook's open.
+    timeout 30 bash -c ': >"$0"' "$h.hold"
+    for _ in $(seq 300); do [ "$(registrations)" -gt "$before" ] && break; sleep 0.1; done
+    svc=$(awk '/^registered/ {s=$2} END {print s}' "$work/watcher.log")
+    check "SIG$sig ignored at start: start-up goes on to the event loop" "[ \$(registrations) -gt $before ] && lives" \
+      "$(tail -2 "$h.err")"
+    if [ $sig = TERM ]; then
+      check "SIGTERM ignored at start: taken once the event loop runs" "caught $app_pid $num"
+    else
+      check "SIG$sig ignored at start: still ignored once the event loop runs" "in_mask $app_pid SigIgn $num"
+      kill -$sig $app_pid
+      check "SIG$sig ignored at start: the event loop runs on after it" "[ \"\$(menu_entries)\" = \"\$menu_six\" ] && lives"
+    fi
+    kill -TERM $app_pid
+    for _ in $(seq 600); do lives || break; sleep 0.1; done
+    lives && kill -KILL $app_pid
+    wait $app_pid
+    status=$?
+    check "SIG$sig ignored at start: SIGTERM ends it with status 0" "[ $status -eq 0 ]" "status $status; $(tail -2 "$h.err")"
+    none_left_of "$h" "SIG$sig ignored at start"
+  done
 }
 test_quit_signal_moments
+
+# ---- a left click on the tray icon under a window manager ----
+# A display of its own with a window manager, for these rows only: the position checked above is
+# the window's own, with no manager to place it. From each state one click: hidden, the window is
+# shown and focused; shown and focused, or shown behind another window, it is hidden; minimised,
+# it is brought back, raised and focused.
+test_tray_click_states() {
+  local outer=$DISPLAY x_pid wm_pid cover_pid cover wid reached status
+  Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp 3>"$work/wm.display" >/dev/null 2>&1 &
+  x_pid=$!
+  pids+=($x_pid)
+  wait_for "$work/wm.display" '^[0-9]+$' 30
+  export DISPLAY=:$(cat "$work/wm.display")
+  openbox --sm-disable >"$work/wm.log" 2>&1 &
+  wm_pid=$!
+  pids+=($wm_pid)
+  for _ in $(seq 300); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+  check "the window manager runs" "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" "$(cat "$work/wm.log")"
+
+  click() { item /StatusNotifierItem --method org.kde.StatusNotifierItem.Activate 0 0 >/dev/null; }
+  # The window as the server and the window manager tell it.
+  mapped() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+  minimised() { xprop -id "$1" _NET_WM_STATE 2>/dev/null | grep -q '_NET_WM_STATE_HIDDEN'; }
+  active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
+  on_top() { [ "$(xprop -root _NET_CLIENT_LIST_STACKING 2>/dev/null | grep -oE '0x[0-9a-f]+$')" = "$(printf '0x%x' "$1")" ]; }
+  shown_focused() { mapped $wid && ! minimised $wid && active $wid && on_top $wid; }
+  withdrawn() { ! mapped $wid && ! minimised $wid; }
+  covered() { mapped $wid && ! minimised $wid && active $cover && on_top $cover; }
+  iconic() { ! mapped $wid && minimised $wid; }
+  until_() { local end=$((SECONDS + 30)); while [ $SECONDS -lt $end ]; do "$@" && return 0; sleep 0.1; done; return 1; }
+  wm_state() {
+    echo "$(xwininfo -id $wid 2>&1 | grep 'Map State'); $(xprop -id $wid _NET_WM_STATE 2>&1);" \
+      "active $(xdotool getactivewindow 2>&1); $(xprop -root _NET_CLIENT_LIST_STACKING 2>&1)"
+  }
+
+  launch_for_tray wm
+  check "under a window manager --autostart leaves the window hidden" "[ -z \"\$(visible_window)\" ] && lives"
+  click
+  wid=
+  for _ in $(seq 300); do wid=$(visible_window); [ -n "$wid" ] && break; sleep 0.1; done
+  check "hidden: one click shows and focuses the window" "[ -n '$wid' ] && until_ shown_focused" "$(wm_state)"
+  click
+  check "shown and focused: one click hides it" "until_ withdrawn" "$(wm_state)"
+
+  click
+  reached=
+  until_ shown_focused && {
+    xmessage -title cover -geometry 1400x1000+0+0 cover 2>/dev/null &
+    cover_pid=$!
+    pids+=($cover_pid)
+    for _ in $(seq 300); do cover=$(xdotool search --name '^cover$' 2>/dev/null | head -1); [ -n "$cover" ] && break; sleep 0.1; done
+    [ -n "$cover" ] && until_ covered && reached=1
+  }
+  click
+  check "behind another window: one click hides it" "[ -n '$reached' ] && until_ withdrawn" "behind reached: ${reached:-no}; $(wm_state)"
+
+  click
+  reached=
+  until_ shown_focused && xdotool windowminimize $wid && until_ iconic && reached=1
+  click
+  check "minimised: one click brings it back shown, raised and focused" "[ -n '$reached' ] && until_ shown_focused" \
+    "minimised reached: ${reached:-no}; $(wm_state)"
+  import -window root "$root/artifacts/app/tray-click-wm.png" 2>/dev/null
+
+  menu_click 6
+  wait $app_pid
+  status=$?
+  check "under a window manager the application quits with status 0" "[ $status -eq 0 ]" "status $status"
+  kill $cover_pid $wm_pid 2>/dev/null
+  wait $cover_pid $wm_pid 2>/dev/null
+  kill $x_pid
+  wait $x_pid 2>/dev/null
+  export DISPLAY=$outer
+}
+test_tray_click_states
 
 # ---- the bridge answers only while the view shows the app's own page ----
 # A test hook posts a message with the page's token, first from the app page, then from about:blank

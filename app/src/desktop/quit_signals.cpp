@@ -13,6 +13,15 @@ constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 void exit_at_once(int) { ::_exit(0); }
 
+// nohup and a shell's background jobs start us with SIGHUP or SIGINT ignored and rely on it
+// staying so. Until quit_on_signals the early handler stands in for every signal taken, so
+// asking the disposition then still tells what was inherited.
+bool taken(int sig) {
+  if (sig == SIGTERM) return true;
+  struct sigaction current {};
+  return ::sigaction(sig, nullptr, &current) != 0 || current.sa_handler != SIG_IGN;
+}
+
 struct QuitOnSignal {
   shell::App& app;
   std::shared_ptr<supervisor::NodeSupervisor> node;
@@ -35,13 +44,15 @@ void exit_on_signals() {
   struct sigaction action {};
   action.sa_handler = exit_at_once;
   sigemptyset(&action.sa_mask);
-  for (int sig : kQuitSignals) ::sigaction(sig, &action, nullptr);
+  for (int sig : kQuitSignals)
+    if (taken(sig)) ::sigaction(sig, &action, nullptr);
 }
 
 // Each g_unix_signal_add replaces the early handler in one step: no moment falls to the default action.
 void quit_on_signals(shell::App& app, std::shared_ptr<supervisor::NodeSupervisor> node) {
   auto* q = new QuitOnSignal{app, std::move(node)};  // as long-lived as the process
-  for (int sig : kQuitSignals) g_unix_signal_add(sig, on_quit_signal, q);
+  for (int sig : kQuitSignals)
+    if (taken(sig)) g_unix_signal_add(sig, on_quit_signal, q);
 }
 
 }  // namespace tavo::desktop

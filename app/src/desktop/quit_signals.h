@@ -1,6 +1,7 @@
 #pragma once
 // A logout's SIGTERM, a terminal's SIGINT and SIGHUP end the application as the tray's quit does:
-// the node stopped, the quit delay, what is left of it killed, exit code 0.
+// the node stopped, the quit delay, what is left of it killed, exit code 0. SIGHUP and SIGINT
+// inherited as ignored are left ignored.
 #include <memory>
 
 #include "shell/shell.h"

@@ -1,5 +1,7 @@
 // Start-up: the node runtime's start state, the shell's builder, the manifest, the event loop.
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,12 +57,32 @@ tavo::shell::AppManifest manifest_on_thread() {
   return job.result;
 }
 
+#ifdef TAVO_TEST_HOOKS
+// Test hook, compiled only into test builds: with TAVO_TEST_HOLD_START naming a FIFO, start-up
+// says "start held" on standard error right after the early quit handlers and waits there until
+// the test opens the FIFO for writing and closes it, so that a signal can be sent at that moment.
+void hold_start_for_test() {
+  const char* fifo = std::getenv("TAVO_TEST_HOLD_START");
+  if (!fifo || !*fifo) return;
+  std::fprintf(stderr, "start held\n");
+  int fd = ::open(fifo, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char buf[64];
+  while (::read(fd, buf, sizeof buf) > 0) {
+  }
+  ::close(fd);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace tavo;
   // Before any other work: from here on a quit signal never meets the default action.
   desktop::exit_on_signals();
+#ifdef TAVO_TEST_HOOKS
+  hold_start_for_test();
+#endif
   // The job log, cut to its recent records when it has grown long, then read as the history that
   // the first node state shows.
   (void)jobs::jobs_path();

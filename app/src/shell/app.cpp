@@ -39,6 +39,8 @@ class GtkWebWindow final : public Window {
   Result<void> show() override {
     if (!window_) return err("window is gone");
     gtk_widget_show(GTK_WIDGET(window_));
+    // A minimised window stays off the screen until the window manager de-iconifies it.
+    if (iconified()) gtk_window_deiconify(window_);
     return {};
   }
   Result<void> hide() override {
@@ -51,13 +53,19 @@ class GtkWebWindow final : public Window {
     gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
     return {};
   }
+  // Visible means on the screen: a minimised window is not, though GTK still counts it as shown.
   Result<bool> is_visible() override {
     if (!window_) return err("window is gone");
-    return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
+    return gtk_widget_get_visible(GTK_WIDGET(window_)) && !iconified();
   }
   void forget() { window_ = nullptr; }
 
  private:
+  bool iconified() const {
+    GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_));
+    return w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_ICONIFIED);
+  }
+
   std::string label_;
   GtkWindow* window_;
 };
