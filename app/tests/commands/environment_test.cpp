@@ -250,8 +250,10 @@ TEST(EnvironmentTest, FailedModelsCheckEndsTheReportBeforeLmStudioIsProbed) {
     std::string message;
   };
   const Case cases[] = {
-      {"is missing", Err{"no tavo-node beside the application"}, "sidecar missing: no tavo-node beside the application"},
-      {"cannot be started", Result<process::Command>(absent), "cannot run tavo-node models: " + base::os_error_text(ENOENT)},
+      {"is missing", Err{"no tavo-node beside the application"},
+       "sidecar missing: no tavo-node beside the application"},
+      {"cannot be started", Result<process::Command>(absent),
+       "cannot run tavo-node models: " + base::os_error_text(ENOENT)},
       {"exits with failure", fake_node("exit 3"), "tavo-node models exited with code 3"},
       {"lists a model, then fails", fake_node("out small-q4  (needs ~8GB RAM, ctx 8192)\nexit 1"),
        "tavo-node models exited with code 1"},
