@@ -4,9 +4,10 @@
 # usage: scripts/package.sh [build dir]. Without one it builds in build-app (the folder of
 # scripts/run.sh, set up first); a folder given is used as it is configured.
 # CMAKE_BUILD_PARALLEL_LEVEL, when set, is the number of build jobs (else one per core).
-# Two runs from one commit give the same bytes: CPack writes every entry with the time
-# SOURCE_DATE_EPOCH (the commit's, or the changelog's outside git) and with root as owner, and the
-# umask is fixed since the staged folders' modes come from it.
+# Two runs from one commit give the same bytes, in the same or in any other build folder: the
+# compiler sees the source and build folders under fixed names (CMakeLists.txt), CPack writes
+# every entry with the time SOURCE_DATE_EPOCH (the commit's, or the changelog's outside git) and
+# with root as owner, and the umask is fixed since the staged folders' modes come from it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 umask 022

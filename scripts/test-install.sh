@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installed tree and the Debian package: installs a build into a temporary prefix, builds the
 # package (scripts/package.sh), checks its fields, lintian's report and the binaries' hardening,
-# builds it again to compare the bytes, and unpacks it; then starts each tree's application as
+# unpacks it, builds it again, and once more in a build folder outside the tree, to compare the
+# bytes, and checks that folder's debug info; then starts each tree's application as
 # scripts/test-app.sh starts the build's: under Xvfb, with a session bus of its own
 # (dbus-run-session), a temporary HOME and the stand-in StatusNotifierWatcher.
 # usage: scripts/test-install.sh [build dir, configured with TAVO_TEST_HOOKS=ON].
@@ -12,6 +13,7 @@ build=${1:-build}
 [[ $build = /* ]] || build=$root/$build
 
 . "$root/scripts/app-harness.sh"
+session_limit=2400  # the package is also built afresh in a second build folder
 in_own_session TAVO_INSTALL_TEST_INNER "$0" "$build"
 
 for f in "$build/bin/tavo-node-app" "$build/bin/sni_watcher"; do
@@ -151,6 +153,39 @@ listing() { # deb: its members and their files with modes, owners and times
 check "a second build of the package from the same commit has the same bytes" \
   "[ $rc -eq 0 ] && cmp -s '$first' '$deb'" \
   "$(tail -3 "$pkglog" | paste -sd' '); $(diff <(listing "$first") <(listing "$deb") 2>&1 | grep '^[<>]' | head -6 | paste -sd' ')"
+
+# Built in another build folder, outside the tree and named otherwise, with the same settings: the
+# same bytes again, since no path of the build folder reaches the binaries.
+other=$work/elsewhere/tavo-out
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+{ cmake -S "$root" -B "$other" -G Ninja -DCMAKE_C_COMPILER="$(cache CMAKE_C_COMPILER)" \
+    -DCMAKE_CXX_COMPILER="$(cache CMAKE_CXX_COMPILER)" -DCMAKE_BUILD_TYPE="$(cache CMAKE_BUILD_TYPE)" \
+    -DTAVO_DEFAULT_GATEWAY="$(cache TAVO_DEFAULT_GATEWAY)" -DTAVO_TEST_HOOKS="$(cache TAVO_TEST_HOOKS)" \
+    -DTAVO_BUILD_BENCH=OFF && bash "$root/scripts/package.sh" "$other"; } >"$pkglog" 2>&1
+rc=$?
+other_deb=$other/package/$(basename "$deb")
+check "a build in a folder outside the tree gives a package of the same bytes" \
+  "[ $rc -eq 0 ] && cmp -s '$first' '$other_deb'" \
+  "$(tail -3 "$pkglog" | paste -sd' '); $(diff <(listing "$first") <(listing "$other_deb") 2>&1 | grep '^[<>]' | head -6 | paste -sd' ')"
+# Its debug info names no folder of this machine, and every compiled file by a path that is there
+# from the top of the source tree, the build folder standing as ./build.
+debug_faults() { # elf: the folders named, the compiled files not found
+  grep -aoF -e "$root" -e "$other" "$1" | sort -u
+  readelf --debug-dump=info --dwarf-depth=1 "$1" 2>/dev/null |
+    sed -nE 's/.*DW_AT_(name|comp_dir) *: (\(indirect[^)]*\): )?//p' | sort -u |
+    while IFS= read -r p; do
+      case $p in
+        ./build) ;;
+        ./build/*) [ -f "$other/${p#./build/}" ] || echo "$p" ;;
+        ./*) [ -f "$root/${p#./}" ] || echo "$p" ;;
+        *) echo "$p" ;;
+      esac
+    done
+}
+for f in "$pkg" tavo-node; do
+  faults=$(debug_faults "$other/bin/$f" | head -5 | paste -sd' ')
+  check "the debug info of $f names its files from the source tree" "[ -z \"\$faults\" ]" "$faults"
+done
 
 # ---- each tree started ----
 Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &

@@ -81,7 +81,8 @@ WalletStatus wallet_status(const std::string& path) {
   return status;
 }
 
-runtime::Task<Result<EnvironmentReport>> get_environment_with(AppHandle&, Result<process::Command> sidecar) {
+runtime::Task<Result<EnvironmentReport>> get_environment_with(AppHandle&, Result<process::Command> sidecar,
+                                                              std::string lm_studio_base) {
   // Strictly one step after the other; only the two awaited steps free the worker.
   auto cfg = config::load_config();
   if (!cfg.ok()) co_return Err{cfg.take_error()};
@@ -96,7 +97,7 @@ runtime::Task<Result<EnvironmentReport>> get_environment_with(AppHandle&, Result
   report.models = std::move(*models);
   report.app_version = kAppVersion;
   report.llama_server_path = detect::find_llama_server();
-  auto lm_studio = co_await detect::probe_lm_studio();
+  auto lm_studio = co_await detect::probe_lm_studio_at(std::move(lm_studio_base));
   report.lm_studio = std::move(lm_studio);
   report.launch_agent_active = platform::agent_running(NODE_AGENT_LABEL);
   report.wallet = wallet_status(cfg->keypair_path);

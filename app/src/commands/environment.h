@@ -47,7 +47,9 @@ Result<std::vector<detect::ServableModel>> servable_models(std::string_view outp
 WalletStatus wallet_status(const std::string& path);
 
 runtime::Task<Result<EnvironmentReport>> get_environment(AppHandle& app);
-// The same report with a given node-program command in place of the bundled one.
-runtime::Task<Result<EnvironmentReport>> get_environment_with(AppHandle& app, Result<process::Command> sidecar);
+// The same report with a given node-program command in place of the bundled one, and LM Studio
+// looked for at another base URL.
+runtime::Task<Result<EnvironmentReport>> get_environment_with(
+    AppHandle& app, Result<process::Command> sidecar, std::string lm_studio_base = std::string(detect::kLmStudioBase));
 
 }  // namespace tavo::commands

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
+#include "base/os_error.h"
 #include "base/text.h"
 #include "config/config.h"
 #include "gateway/keypair.h"
+#include "http/loopback.h"
 #include "platform/memory.h"
 #include "process/tool_run.h"
 #include "support/call_recorder.h"
@@ -192,6 +196,88 @@ TEST(EnvironmentTest, DamagedSettingsEndTheReportBeforeTheNodeProgramRuns) {
   EXPECT_TRUE(std::filesystem::exists(ran));
   auto failed = test::run_task(get_environment_with(app, sidecars[1].command));
   EXPECT_EQ(failed.ok() ? "a report" : failed.error(), "tavo-node models exited with code 3");
+}
+
+// A listener in LM Studio's place: records the request line of every connection it is sent and
+// lists one model, so a probe that reaches it shows in the report too.
+class FakeLmStudio {
+ public:
+  FakeLmStudio()
+      : server_([this](int fd) {
+          const std::string head = test::RawServer::read_head(fd);
+          {
+            std::lock_guard lk(m_);
+            requests_.push_back(head.substr(0, head.find("\r\n")));
+          }
+          const std::string body = R"({"data":[{"id":"lm-model"}]})";
+          test::RawServer::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                             "\r\nConnection: close\r\n\r\n" + body);
+        }) {}
+  std::string base() const { return server_.url(""); }
+  std::vector<std::string> requests() {
+    std::lock_guard lk(m_);
+    return requests_;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> requests_;
+  test::RawServer server_;  // last: its threads stop before the members they use go
+};
+
+// The models step comes before the LM Studio probe: whichever way it ends the command, LM Studio
+// has not been asked.
+TEST(EnvironmentTest, FailedModelsCheckEndsTheReportBeforeLmStudioIsProbed) {
+  test::ScratchDir home, tools;
+  test::ScopedEnv env("HOME", home.path());
+  tools.script("systemctl", "exit 1");
+  test::ScopedEnv path("PATH", test::path_with(tools.path()));
+  std::vector<std::unique_ptr<test::ScopedEnv>> no_proxy;  // the probe goes straight to the listener
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+    no_proxy.push_back(std::make_unique<test::ScopedEnv>(name, std::nullopt));
+
+  auto fake_node = [](std::string steps) {
+    process::Command c;
+    c.program = std::string(TAVO_TEST_BIN_DIR) + "/fake_node";
+    c.extra_env.push_back("FAKE_NODE_STEPS=" + steps);
+    return Result<process::Command>(std::move(c));
+  };
+  process::Command absent;
+  absent.program = tools / "no-such-program";
+  struct Case {
+    const char* name;
+    Result<process::Command> sidecar;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"is missing", Err{"no tavo-node beside the application"},
+       "sidecar missing: no tavo-node beside the application"},
+      {"cannot be started", Result<process::Command>(absent),
+       "cannot run tavo-node models: " + base::os_error_text(ENOENT)},
+      {"exits with failure", fake_node("exit 3"), "tavo-node models exited with code 3"},
+      {"lists a model, then fails", fake_node("out small-q4  (needs ~8GB RAM, ctx 8192)\nexit 1"),
+       "tavo-node models exited with code 1"},
+      {"is killed by a signal", fake_node("kill 9"), "tavo-node models exited with code ?"},
+      {"prints nothing", fake_node("exit 0"), "sidecar returned no servable models"},
+      {"prints no model line", fake_node("out Models this machine can serve:\nout m (needs ~8GB RAM, ctx 1)\nexit 0"),
+       "sidecar returned no servable models"},
+  };
+  test::FakeAppHandle app;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("a node program that ") + c.name);
+    FakeLmStudio lm;
+    auto report = test::run_task(get_environment_with(app, c.sidecar, lm.base()));
+    EXPECT_EQ(report.ok() ? "a report" : report.error(), c.message);
+    EXPECT_EQ(lm.requests(), std::vector<std::string>{}) << "LM Studio was probed";
+  }
+
+  // Once the models check passes, the same listener is asked, once.
+  FakeLmStudio lm;
+  auto listed = test::run_task(get_environment_with(app, fake_node("out small-q4  (needs ~8GB RAM, ctx 8192)\nexit 0"),
+                                                    lm.base()));
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_EQ(listed->lm_studio, (detect::LmStudioStatus{true, {"lm-model"}}));
+  EXPECT_EQ(lm.requests(), std::vector<std::string>{"GET /v1/models HTTP/1.1"});
 }
 
 }  // namespace
