@@ -154,10 +154,21 @@ turn() {
   await_line "$out" "$work/$page.out" "^(turn $n |failed)" 60 || { echo "FALLS SHORT: no turn $n from the $page"; exit 1; }
   [[ $line != failed* ]] || { echo "FALLS SHORT: the $page: $line"; exit 1; }
 }
+# Processor time of a process, all its threads, in ns; less swayed by the load than the clock.
+cpu_ns() { local t ns rest sum=0; for t in /proc/$1/task/*/schedstat; do read -r ns rest <"$t" 2>/dev/null && sum=$((sum + ns)); done; echo $sum; }
+app_web=$(web_child $app); floor_web=$(web_child $floor)
+# cpu_turn page ui web n kind: a turn of one kind (its untimed block and its timed one) with the
+# processor time a call of the page's UI process and of its web process, in ms, kept by turn.
+cpu_turn() {
+  local page=$1 ui=$2 web=$3 n=$4 kind=$5 u0 w0
+  u0=$(cpu_ns $ui); w0=$(cpu_ns $web)
+  turn $page "$n" $kind
+  echo "$kind $(( $(cpu_ns $ui) - u0 )) $(( $(cpu_ns $web) - w0 ))" | awk -v c=$((2 * block)) '{printf "%s %.3f %.3f\n", $1, $2 / c / 1e6, $3 / c / 1e6}' >>"$work/cpu"
+}
 # Each get_state block between two of the floor's bare replies; the figures after.
 for r in $(seq "$pairs"); do
-  turn floor "$r" bare
-  turn app "$r" state
+  cpu_turn floor $floor $floor_web "$r" bare
+  cpu_turn app $app $app_web "$r" state
   turn floor "$r.f" bare parsed
   turn app "$r.f" bare parsed nothing
 done
@@ -183,6 +194,8 @@ echo "  the application's page: bare reply $(ms $abare) ($(x $abare $fbare) x th
 echo "  get_state $(ms $st), $(x $st $aparsed) x the bare reply parsed in the application's page; a built-in command that does nothing $(ms $triv)"
 d() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%+.3f", a - b}'; }
 echo "where get_state's time goes, ms a call (medians): the engine's bare reply $(ms $fbare) (the floor), the parse into the value $(d $fparsed $fbare) (the floor's), the application's page $(d $aparsed $fparsed) (its parsed reply against the floor's), the bridge and the command $(d $st $aparsed) (get_state against the parsed reply in the same page)"
+cpu() { awk -v k="$1" -v c="$2" '$1 == k {print $c}' "$work/cpu" | median; }
+echo "processor time a call (medians), the UI process + its web process: get_state $(cpu state 2) + $(cpu state 3) ms in the application; the bare reply $(cpu bare 2) + $(cpu bare 3) ms in the floor"
 echo "get_state against the floor's bare reply parsed into the value: $(x $st $fparsed) x (ratio of the medians)"
 echo "$(awk -v r="$ratio" 'BEGIN {print (r <= 1.30) ? "PASS" : "FALLS SHORT"}'): get_state $(ms $st) ms = $ratio x the bare page's reply of the same bytes $(ms $fbare) ms (median of the pairs' ratios; ratio of the medians $(x $st $fbare); goal <= 1.30)"
 echo stop >&7; echo stop >&8
