@@ -8,10 +8,13 @@
 # application's page, the bridge and the command. The two take turns, driven from here through
 # their standard input: a block of the floor's bare replies, a block of get_state calls, a block of
 # the floor's bare replies again, then the figures below (a block each); each get_state block is
-# judged against the mean of the floor's blocks on either side of it.
+# judged against the mean of the floor's blocks on either side of it. A turn starts after an idle
+# wait, so each begins with an untimed block of its first kind and only warm blocks are timed; the
+# driver sleeps on the pages' output pipes while they run.
 # Figures, to tell where the time goes: the same bare reply inside the application's own page, the
 # bare reply parsed into the value (as the IPC global parses every answer) in both pages, and a
-# built-in command that does nothing (event|unlisten of no listener).
+# built-in command that does nothing (event|unlisten of no listener), and the processor time a call
+# of each side's UI and web processes.
 # Goal: the median of the pairs' ratios of get_state to the floor's bare reply at most 1.30. The
 # last line is "PASS" or "FALLS SHORT".
 # usage: app/bench/get_state.sh [build dir] [pairs]
