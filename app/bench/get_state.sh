@@ -8,10 +8,13 @@
 # application's page, the bridge and the command. The two take turns, driven from here through
 # their standard input: a block of the floor's bare replies, a block of get_state calls, a block of
 # the floor's bare replies again, then the figures below (a block each); each get_state block is
-# judged against the mean of the floor's blocks on either side of it.
+# judged against the mean of the floor's blocks on either side of it. A turn starts after an idle
+# wait, so each begins with an untimed block of its first kind and only warm blocks are timed; the
+# driver sleeps on the pages' output pipes while they run.
 # Figures, to tell where the time goes: the same bare reply inside the application's own page, the
 # bare reply parsed into the value (as the IPC global parses every answer) in both pages, and a
-# built-in command that does nothing (event|unlisten of no listener).
+# built-in command that does nothing (event|unlisten of no listener), and the processor time a call
+# of each side's UI and web processes.
 # Goal: the median of the pairs' ratios of get_state to the floor's bare reply at most 1.30. The
 # last line is "PASS" or "FALLS SHORT".
 # usage: app/bench/get_state.sh [build dir] [pairs]
@@ -64,11 +67,15 @@ const blocks = async (kinds, calls) => {
   for (const k of kinds) out.push(k + '=' + (await time(calls[k])));
   return out.join(' ');
 };
+// A turn begins after an idle wait, when the first calls run cold: an untimed block of its first
+// kind goes before the timed ones.
 const turns = async (calls) => {
   for (;;) {
     const words = (await turn()).split(' ');
     if (words[0] !== 'go') return;
-    post('turn ' + words[1] + ' ' + (await blocks(words.slice(2), calls)));
+    const kinds = words.slice(2);
+    await time(calls[kinds[0]]);
+    post('turn ' + words[1] + ' ' + (await blocks(kinds, calls)));
   }
 };
 JS
@@ -101,12 +108,24 @@ JS
 
 "$build/bin/sni_watcher" >"$work/watcher.log" 2>&1 & pids+=($!)
 wait_for "$work/watcher.log" '^watching' 5 || { echo "FALLS SHORT: the stand-in watcher did not start"; exit 1; }
-mkfifo "$work/app.in" "$work/floor.in"
-exec 7<>"$work/app.in" 8<>"$work/floor.in"
-TAVO_TEST_PAGE_SCRIPT=$work/app.js stdbuf -oL "$work/bin/tavo-node-app" <"$work/app.in" >"$work/app.out" 2>"$work/app.err" & app=$!; pids+=($app)
+# Each page reads its turns from a pipe and writes its report lines to another, which the driver
+# reads blocking: while a block runs, the driver takes no processor time. Every line read is kept
+# in the page's log for the figures.
+mkfifo "$work/app.in" "$work/floor.in" "$work/app.pipe" "$work/floor.pipe"
+exec 7<>"$work/app.in" 8<>"$work/floor.in" 5<>"$work/app.pipe" 6<>"$work/floor.pipe"
+# await_line fd log pattern seconds: the lines of one page until one matches, left in `line`.
+await_line() {
+  local fd=$1 log=$2 pat=$3 end=$((SECONDS + $4))
+  while [ $SECONDS -lt $end ] && IFS= read -r -t $((end - SECONDS)) -u "$fd" line; do
+    printf '%s\n' "$line" >>"$log"
+    [[ $line =~ $pat ]] && return 0
+  done
+  return 1
+}
+TAVO_TEST_PAGE_SCRIPT=$work/app.js stdbuf -oL "$work/bin/tavo-node-app" <"$work/app.in" >"$work/app.pipe" 2>"$work/app.err" & app=$!; pids+=($app)
 echo "goal: get_state with a full state (300 log lines of 120 bytes, 200 jobs) within 1.30 x a bare WebKitGTK page's reply of the same bytes, the median of $pairs pairs' ratios, blocks of $block calls"
-wait_for "$work/app.out" '^(envelope|failed)' 120 || { echo "FALLS SHORT: the state was not filled within two minutes"; exit 1; }
-grep -q '^failed' "$work/app.out" && { echo "FALLS SHORT: $(grep -m1 '^failed' "$work/app.out")"; exit 1; }
+await_line 5 "$work/app.out" '^(envelope|failed)' 120 || { echo "FALLS SHORT: the state was not filled within two minutes"; exit 1; }
+[[ $line = failed* ]] && { echo "FALLS SHORT: $line"; exit 1; }
 read -r bytes lines jobs < <(sed -nE 's/^state (.*)/\1/p' "$work/app.out")
 
 { echo "(() => {"; common_js; printf 'const envelope = %s;\n' "$(sed -nE 's/^envelope (.*)/\1/p' "$work/app.out")"; cat <<'JS'
@@ -124,28 +143,37 @@ JS
 floor_env=(); app_paint=$(web_paint $app)
 [ -n "$app_paint" ] && floor_env=("$app_paint")
 app_display=$DISPLAY; bench_display; floor_display=$DISPLAY; export DISPLAY=$app_display
-DISPLAY=$floor_display env "${floor_env[@]}" stdbuf -oL "$work/floor" "$work/floor.js" <"$work/floor.in" >"$work/floor.out" 2>/dev/null & floor=$!; pids+=($floor)
-wait_for "$work/floor.out" '^(ready|failed)' 60 || { echo "FALLS SHORT: the floor did not load within a minute"; exit 1; }
-grep -q '^failed' "$work/floor.out" && { echo "FALLS SHORT: the floor: $(grep -m1 '^failed' "$work/floor.out")"; exit 1; }
+DISPLAY=$floor_display env "${floor_env[@]}" stdbuf -oL "$work/floor" "$work/floor.js" <"$work/floor.in" >"$work/floor.pipe" 2>/dev/null & floor=$!; pids+=($floor)
+await_line 6 "$work/floor.out" '^(ready|failed)' 60 || { echo "FALLS SHORT: the floor did not load within a minute"; exit 1; }
+[[ $line = failed* ]] && { echo "FALLS SHORT: the floor: $line"; exit 1; }
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-# turn fd output n blocks...: a turn of one page, awaited closely (its blocks are short).
+# turn page n blocks...: a turn of the page (app or floor), its report awaited on its pipe.
 turn() {
-  local fd=$1 out=$2 n=$3 end=$((SECONDS + 60))
-  shift 3
-  echo "go $n $*" >&"$fd"
-  until grep -qE "^(turn $n |failed)" "$out"; do
-    [ $SECONDS -lt $end ] || { echo "FALLS SHORT: no turn $n in $out"; exit 1; }
-    sleep 0.005
-  done
-  ! grep -q '^failed' "$out" || { echo "FALLS SHORT: $(grep -m1 '^failed' "$out")"; exit 1; }
+  local page=$1 n=$2 in out
+  shift 2
+  if [ "$page" = app ]; then in=7 out=5; else in=8 out=6; fi
+  echo "go $n $*" >&"$in"
+  await_line "$out" "$work/$page.out" "^(turn $n |failed)" 60 || { echo "FALLS SHORT: no turn $n from the $page"; exit 1; }
+  [[ $line != failed* ]] || { echo "FALLS SHORT: the $page: $line"; exit 1; }
+}
+# Processor time of a process, all its threads, in ns; less swayed by the load than the clock.
+cpu_ns() { local t ns rest sum=0; for t in /proc/$1/task/*/schedstat; do read -r ns rest <"$t" 2>/dev/null && sum=$((sum + ns)); done; echo $sum; }
+app_web=$(web_child $app); floor_web=$(web_child $floor)
+# cpu_turn page ui web n kind: a turn of one kind (its untimed block and its timed one) with the
+# processor time a call of the page's UI process and of its web process, in ms, kept by turn.
+cpu_turn() {
+  local page=$1 ui=$2 web=$3 n=$4 kind=$5 u0 w0
+  u0=$(cpu_ns $ui); w0=$(cpu_ns $web)
+  turn $page "$n" $kind
+  echo "$kind $(( $(cpu_ns $ui) - u0 )) $(( $(cpu_ns $web) - w0 ))" | awk -v c=$((2 * block)) '{printf "%s %.3f %.3f\n", $1, $2 / c / 1e6, $3 / c / 1e6}' >>"$work/cpu"
 }
 # Each get_state block between two of the floor's bare replies; the figures after.
 for r in $(seq "$pairs"); do
-  turn 8 "$work/floor.out" "$r" bare
-  turn 7 "$work/app.out" "$r" state
-  turn 8 "$work/floor.out" "$r.f" bare parsed
-  turn 7 "$work/app.out" "$r.f" bare parsed nothing
+  cpu_turn floor $floor $floor_web "$r" bare
+  cpu_turn app $app $app_web "$r" state
+  turn floor "$r.f" bare parsed
+  turn app "$r.f" bare parsed nothing
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
@@ -169,6 +197,8 @@ echo "  the application's page: bare reply $(ms $abare) ($(x $abare $fbare) x th
 echo "  get_state $(ms $st), $(x $st $aparsed) x the bare reply parsed in the application's page; a built-in command that does nothing $(ms $triv)"
 d() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%+.3f", a - b}'; }
 echo "where get_state's time goes, ms a call (medians): the engine's bare reply $(ms $fbare) (the floor), the parse into the value $(d $fparsed $fbare) (the floor's), the application's page $(d $aparsed $fparsed) (its parsed reply against the floor's), the bridge and the command $(d $st $aparsed) (get_state against the parsed reply in the same page)"
+cpu() { awk -v k="$1" -v c="$2" '$1 == k {print $c}' "$work/cpu" | median; }
+echo "processor time a call (medians), the UI process + its web process: get_state $(cpu state 2) + $(cpu state 3) ms in the application; the bare reply $(cpu bare 2) + $(cpu bare 3) ms in the floor"
 echo "get_state against the floor's bare reply parsed into the value: $(x $st $fparsed) x (ratio of the medians)"
 echo "$(awk -v r="$ratio" 'BEGIN {print (r <= 1.30) ? "PASS" : "FALLS SHORT"}'): get_state $(ms $st) ms = $ratio x the bare page's reply of the same bytes $(ms $fbare) ms (median of the pairs' ratios; ratio of the medians $(x $st $fbare); goal <= 1.30)"
 echo stop >&7; echo stop >&8
