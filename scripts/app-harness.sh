@@ -2,15 +2,15 @@
 # its own, the count of checks, a scratch folder, and the waits and tray calls on a running
 # application.
 
-# Runs the calling script again inside dbus-run-session, at most 900 s (or session_limit), showing
-# its output as it comes, and ends with its verdict; inside that run (VARIABLE set) it returns at once.
+# Runs the calling script again inside dbus-run-session, at most 900 s, showing its output as it
+# comes, and ends with its verdict; inside that run (VARIABLE set) it returns at once.
 # usage: in_own_session VARIABLE script args...
 in_own_session() {
   local var=$1 log summary
   shift
   [ -n "${!var:-}" ] && return 0
   log=$(mktemp)
-  env "$var=1" timeout -k 5 "${session_limit:-900}" dbus-run-session -- bash "$@" 2> >(grep -v '^dbus-daemon\|^SpiRegistry' >&2) | tee "$log"
+  env "$var=1" timeout -k 5 900 dbus-run-session -- bash "$@" 2> >(grep -v '^dbus-daemon\|^SpiRegistry' >&2) | tee "$log"
   summary=$(tail -1 "$log")
   rm -f "$log"
   if ! grep -qE '^[0-9]+ passed, [0-9]+ failed$' <<<"$summary"; then echo "0 passed, 1 failed"; exit 1; fi

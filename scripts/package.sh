@@ -24,6 +24,6 @@ if [ $# -eq 0 ]; then
 else
   dir=$1
 fi
-cmake --build "$dir" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target tavo-node-app tavo-node
+cmake --build "$dir" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target tavo-node-app tavo-node tavo-keeper
 (cd "$dir" && cpack -G DEB --config CPackConfig.cmake)
 ls "$dir"/package/*.deb

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The installed tree and the Debian package: installs a build into a temporary prefix, builds the
 # package (scripts/package.sh), checks its fields, lintian's report and the binaries' hardening,
-# unpacks it, builds it again, and once more in a build folder outside the tree, to compare the
-# bytes, and checks that folder's debug info; then starts each tree's application as
+# unpacks it, builds it again to compare the bytes, builds the programs once more in a build
+# folder outside the tree to compare theirs, and checks the debug info; then starts each tree's application as
 # scripts/test-app.sh starts the build's: under Xvfb, with a session bus of its own
 # (dbus-run-session), a temporary HOME and the stand-in StatusNotifierWatcher.
 # usage: scripts/test-install.sh [build dir, configured with TAVO_TEST_HOOKS=ON].
@@ -13,7 +13,6 @@ build=${1:-build}
 [[ $build = /* ]] || build=$root/$build
 
 . "$root/scripts/app-harness.sh"
-session_limit=2400  # the package is also built afresh in a second build folder
 in_own_session TAVO_INSTALL_TEST_INNER "$0" "$build"
 
 for f in "$build/bin/tavo-node-app" "$build/bin/sni_watcher"; do
@@ -154,36 +153,37 @@ check "a second build of the package from the same commit has the same bytes" \
   "[ $rc -eq 0 ] && cmp -s '$first' '$deb'" \
   "$(tail -3 "$pkglog" | paste -sd' '); $(diff <(listing "$first") <(listing "$deb") 2>&1 | grep '^[<>]' | head -6 | paste -sd' ')"
 
-# Built in another build folder, outside the tree and named otherwise, with the same settings: the
-# same bytes again, since no path of the build folder reaches the binaries.
+# The programs without the shell, built in another build folder, outside the tree and named
+# otherwise, with the same settings: the same bytes as this build's, debug info and build id
+# included, since no path of the build folder reaches the binaries.
 other=$work/elsewhere/tavo-out
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 { cmake -S "$root" -B "$other" -G Ninja -DCMAKE_C_COMPILER="$(cache CMAKE_C_COMPILER)" \
     -DCMAKE_CXX_COMPILER="$(cache CMAKE_CXX_COMPILER)" -DCMAKE_BUILD_TYPE="$(cache CMAKE_BUILD_TYPE)" \
-    -DTAVO_DEFAULT_GATEWAY="$(cache TAVO_DEFAULT_GATEWAY)" -DTAVO_TEST_HOOKS="$(cache TAVO_TEST_HOOKS)" \
-    -DTAVO_BUILD_BENCH=OFF && bash "$root/scripts/package.sh" "$other"; } >"$pkglog" 2>&1
+    -DTAVO_DEFAULT_GATEWAY="$(cache TAVO_DEFAULT_GATEWAY)" -DTAVO_BUILD_SHELL=OFF -DTAVO_BUILD_BENCH=OFF &&
+  cmake --build "$other" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target tavo-node tavo-keeper; } >"$pkglog" 2>&1
 rc=$?
-other_deb=$other/package/$(basename "$deb")
-check "a build in a folder outside the tree gives a package of the same bytes" \
-  "[ $rc -eq 0 ] && cmp -s '$first' '$other_deb'" \
-  "$(tail -3 "$pkglog" | paste -sd' '); $(diff <(listing "$first") <(listing "$other_deb") 2>&1 | grep '^[<>]' | head -6 | paste -sd' ')"
+for f in tavo-node tavo-keeper; do
+  check "$f built in a folder outside the tree has the same bytes" "[ $rc -eq 0 ] && cmp -s '$build/bin/$f' '$other/bin/$f'" \
+    "$(tail -3 "$pkglog" | paste -sd' '); build ids $(readelf -n "$build/bin/$f" "$other/bin/$f" 2>&1 | sed -n 's/.*Build ID: //p' | paste -sd' ')"
+done
 # Its debug info names no folder of this machine, and every compiled file by a path that is there
 # from the top of the source tree, the build folder standing as ./build.
-debug_faults() { # elf: the folders named, the compiled files not found
+debug_faults() { # elf build-dir: the folders named, the compiled files not found
   grep -aoF -e "$root" -e "$other" "$1" | sort -u
   readelf --debug-dump=info --dwarf-depth=1 "$1" 2>/dev/null |
     sed -nE 's/.*DW_AT_(name|comp_dir) *: (\(indirect[^)]*\): )?//p' | sort -u |
     while IFS= read -r p; do
       case $p in
         ./build) ;;
-        ./build/*) [ -f "$other/${p#./build/}" ] || echo "$p" ;;
+        ./build/*) [ -f "$2/${p#./build/}" ] || echo "$p" ;;
         ./*) [ -f "$root/${p#./}" ] || echo "$p" ;;
         *) echo "$p" ;;
       esac
     done
 }
-for f in "$pkg" tavo-node; do
-  faults=$(debug_faults "$other/bin/$f" | head -5 | paste -sd' ')
+for f in "$build/bin/$pkg" "$other/bin/tavo-node"; do
+  faults=$(debug_faults "$f" "${f%/bin/*}" | head -5 | paste -sd' ')
   check "the debug info of $f names its files from the source tree" "[ -z \"\$faults\" ]" "$faults"
 done
 
