@@ -1,12 +1,7 @@
 // The keeper of kept programs, seen from the facility: what it ends, what it passes on, what it
 // reaps, and how a stop reaches the program through it.
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +20,7 @@
 
 #include "base/os_error.h"
 #include "process/tool_run.h"
+#include "one_call_filter.h"
 #include "spawned.h"
 #include "support/process_probe.h"
 #include "support/run_task.h"
@@ -297,12 +293,7 @@ TEST(Keeper, DescendantsEndWhateverTheirNames) {
 // A spawn that fails once the keeper and the program run (here: no descriptor for the program's
 // pidfd) ends the program and all it started, not the keeper alone.
 TEST(Keeper, ASpawnThatFailsAfterTheProgramStartedLeavesNothing) {
-#if defined(__x86_64__) || defined(__aarch64__)
-#if defined(__x86_64__)
-  constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
-#else
-  constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
-#endif
+#ifdef TAVO_TEST_HAS_CALL_FILTER
   test::ScratchDir dir;
   const Command cmd = grouped_fake("pid " + (dir / "pid") + "\nescape " + (dir / "esc") + "\nhang");
   std::promise<int> listening;
@@ -310,19 +301,8 @@ TEST(Keeper, ASpawnThatFailsAfterTheProgramStartedLeavesNothing) {
   // The spawning thread's pidfd_open waits for this test's answer, which comes once the program
   // has started a process in a session of its own.
   std::thread spawner([&] {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pidfd_open, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
-    int listener = -1;
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0)
-      listener = static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &prog));
+    const int listener = static_cast<int>(
+        filter_one_call(__NR_pidfd_open, SECCOMP_RET_USER_NOTIF, SECCOMP_FILTER_FLAG_NEW_LISTENER));
     listening.set_value(listener);
     if (listener >= 0) s.emplace(spawn(cmd));
   });

@@ -1,9 +1,6 @@
 #include "process/process.h"
 
 #include <dirent.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -33,6 +30,7 @@
 #include "support/process_probe.h"
 #include "support/run_task.h"
 #include "support/scratch_dir.h"
+#include "one_call_filter.h"
 #include "spawned.h"
 
 namespace tavo::process {
@@ -312,25 +310,9 @@ struct LeakyDescriptors {
 // A seccomp filter is the thread's alone, and every child it forks inherits it. False where no
 // filter is written for the architecture.
 bool without_close_range(const std::function<void()>& body) {
-#if defined(__x86_64__) || defined(__aarch64__)
-#if defined(__x86_64__)
-  constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
-#else
-  constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
-#endif
+#ifdef TAVO_TEST_HAS_CALL_FILTER
   std::thread([&] {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
-    ASSERT_EQ(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
-    ASSERT_EQ(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog), 0);
+    ASSERT_EQ(filter_one_call(__NR_close_range, SECCOMP_RET_ERRNO | ENOSYS), 0);
     errno = 0;
     ASSERT_EQ(::close_range(~0U - 1, ~0U, 0), -1);
     ASSERT_EQ(errno, ENOSYS);
