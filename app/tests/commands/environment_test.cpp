@@ -198,33 +198,6 @@ TEST(EnvironmentTest, DamagedSettingsEndTheReportBeforeTheNodeProgramRuns) {
   EXPECT_EQ(failed.ok() ? "a report" : failed.error(), "tavo-node models exited with code 3");
 }
 
-// A listener in LM Studio's place: records the request line of every connection it is sent and
-// lists one model, so a probe that reaches it shows in the report too.
-class FakeLmStudio {
- public:
-  FakeLmStudio()
-      : server_([this](int fd) {
-          const std::string head = test::RawServer::read_head(fd);
-          {
-            std::lock_guard lk(m_);
-            requests_.push_back(head.substr(0, head.find("\r\n")));
-          }
-          const std::string body = R"({"data":[{"id":"lm-model"}]})";
-          test::RawServer::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                                             "\r\nConnection: close\r\n\r\n" + body);
-        }) {}
-  std::string base() const { return server_.url(""); }
-  std::vector<std::string> requests() {
-    std::lock_guard lk(m_);
-    return requests_;
-  }
-
- private:
-  std::mutex m_;
-  std::vector<std::string> requests_;
-  test::RawServer server_;  // last: its threads stop before the members they use go
-};
-
 // The models step comes before the LM Studio probe: whichever way it ends the command, LM Studio
 // has not been asked.
 TEST(EnvironmentTest, FailedModelsCheckEndsTheReportBeforeLmStudioIsProbed) {
@@ -262,22 +235,25 @@ TEST(EnvironmentTest, FailedModelsCheckEndsTheReportBeforeLmStudioIsProbed) {
       {"prints no model line", fake_node("out Models this machine can serve:\nout m (needs ~8GB RAM, ctx 1)\nexit 0"),
        "sidecar returned no servable models"},
   };
+  // A listener in LM Studio's place: it records the first line of every request and lists one
+  // model, so a probe that reaches it shows in the report too.
+  const std::string listing = R"({"data":[{"id":"lm-model"}]})";
   test::FakeAppHandle app;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("a node program that ") + c.name);
-    FakeLmStudio lm;
-    auto report = test::run_task(get_environment_with(app, c.sidecar, lm.base()));
+    test::LoopbackProxy lm(listing);
+    auto report = test::run_task(get_environment_with(app, c.sidecar, lm.url()));
     EXPECT_EQ(report.ok() ? "a report" : report.error(), c.message);
-    EXPECT_EQ(lm.requests(), std::vector<std::string>{}) << "LM Studio was probed";
+    EXPECT_EQ(lm.heads(), std::vector<std::string>{}) << "LM Studio was probed";
   }
 
   // Once the models check passes, the same listener is asked, once.
-  FakeLmStudio lm;
+  test::LoopbackProxy lm(listing);
   auto listed = test::run_task(get_environment_with(app, fake_node("out small-q4  (needs ~8GB RAM, ctx 8192)\nexit 0"),
-                                                    lm.base()));
+                                                    lm.url()));
   ASSERT_TRUE(listed.ok()) << listed.error();
   EXPECT_EQ(listed->lm_studio, (detect::LmStudioStatus{true, {"lm-model"}}));
-  EXPECT_EQ(lm.requests(), std::vector<std::string>{"GET /v1/models HTTP/1.1"});
+  EXPECT_EQ(lm.heads(), std::vector<std::string>{"GET /v1/models HTTP/1.1"});
 }
 
 }  // namespace
